@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole
+# test suite against real peers (curl, nginx, openssl, python websockets/aiosmtpd).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVESKNET_SANITIZE=address,undefined -DVESKNET_BUILD_BENCH=OFF
+cmake --build build-asan
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
