@@ -1,0 +1,150 @@
+#include "Http/Server/HttpServerInternal.h"
+
+#include <cstdio>
+
+#include "Http/Server/RunningServer.h"
+#include "Http/Server/SessionRegistry.h"
+
+namespace Vesk::Net {
+
+HttpServerInternal& HttpServerInternal::Instance() {
+    static HttpServerInternal registry;
+    return registry;
+}
+
+HttpServerInternal::HttpServerInternal() {
+    // Whatever the servers' threads touch while they wind down at exit must outlive this
+    // registry: statics made before it are destroyed after it.
+    HttpSessions();
+    WebSocketSessions();
+    (void)boost::beast::http::make_error_code(boost::beast::http::error::end_of_stream).message();
+    (void)boost::asio::error::get_misc_category().name();
+}
+
+HttpServerInternal::~HttpServerInternal() {
+    // Servers still running when the process exits are stopped here, so that no server thread
+    // outlives the statics it uses.
+    std::map<std::string, std::shared_ptr<RunningServer>> running;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        running.swap(servers_);
+        handles_.clear();
+    }
+    for (auto& entry : running) entry.second->Stop();
+    {
+        std::lock_guard<std::mutex> lock(httpCallbackMutex_);
+        httpCallbacks_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(wsCallbackMutex_);
+        wsCallbacks_.clear();
+    }
+}
+
+std::string HttpServerInternal::MakeKey(const std::string& ip, unsigned short port) {
+    char suffix[10];
+    std::snprintf(suffix, sizeof(suffix), ":%d", static_cast<int>(port));
+    return ip + suffix;
+}
+
+bool HttpServerInternal::AddServer(const std::string& key, const std::shared_ptr<RunningServer>& server) {
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    if (servers_.count(key) != 0 || handles_.size() >= kMaxServers) return false;
+    servers_.emplace(key, server);
+    while (handles_.count(nextHandle_) != 0) {
+        ++nextHandle_;
+        if (nextHandle_ > kMaxHandle) nextHandle_ = 1;
+    }
+    handles_.emplace(nextHandle_, key);
+    return true;
+}
+
+bool HttpServerInternal::RemoveServer(const std::string& key, const RunningServer* only) {
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    auto found = servers_.find(key);
+    if (found == servers_.end()) return true;
+    if (only != nullptr && found->second.get() != only) return true;
+    servers_.erase(found);
+    for (auto it = handles_.begin(); it != handles_.end();) {
+        if (it->second == key) {
+            it = handles_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return true;
+}
+
+bool HttpServerInternal::FindServerByHandle(std::shared_ptr<RunningServer>& server, std::string& key,
+                                            long handle) {
+    if (handle < 1 || handle > kMaxHandle) return false;
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    auto it = handles_.find(static_cast<int>(handle));
+    if (it == handles_.end()) return false;
+    key = it->second;
+    auto found = servers_.find(key);
+    if (found == servers_.end()) return false;
+    server = found->second;
+    return true;
+}
+
+bool HttpServerInternal::FindServerByKey(std::shared_ptr<RunningServer>& server, const std::string& key) {
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    auto found = servers_.find(key);
+    if (found == servers_.end()) return false;
+    server = found->second;
+    return true;
+}
+
+bool HttpServerInternal::GetHandleByKey(long& handle, const std::string& key) {
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    for (const auto& entry : handles_) {
+        if (entry.second == key) {
+            handle = entry.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HttpServerInternal::SetHttpCallBack(const std::string& key, HttpServerCallBack callback) {
+    std::lock_guard<std::mutex> lock(httpCallbackMutex_);
+    httpCallbacks_[key] = callback;
+    return true;
+}
+
+bool HttpServerInternal::GetHttpCallBack(const std::string& key, HttpServerCallBack& callback) {
+    std::lock_guard<std::mutex> lock(httpCallbackMutex_);
+    auto it = httpCallbacks_.find(key);
+    if (it == httpCallbacks_.end()) return false;
+    callback = it->second;
+    return true;
+}
+
+bool HttpServerInternal::EraseHttpCallBack(const std::string& key) {
+    std::lock_guard<std::mutex> lock(httpCallbackMutex_);
+    httpCallbacks_.erase(key);
+    return true;
+}
+
+bool HttpServerInternal::SetWsCallBack(const std::string& key, WebSocketServerCallBack callback) {
+    std::lock_guard<std::mutex> lock(wsCallbackMutex_);
+    wsCallbacks_[key] = callback;
+    return true;
+}
+
+bool HttpServerInternal::GetWsCallBack(const std::string& key, WebSocketServerCallBack& callback) {
+    std::lock_guard<std::mutex> lock(wsCallbackMutex_);
+    auto it = wsCallbacks_.find(key);
+    if (it == wsCallbacks_.end()) return false;
+    callback = it->second;
+    return true;
+}
+
+bool HttpServerInternal::EraseWsCallBack(const std::string& key) {
+    std::lock_guard<std::mutex> lock(wsCallbackMutex_);
+    wsCallbacks_.erase(key);
+    return true;
+}
+
+}  // namespace Vesk::Net

@@ -1,0 +1,110 @@
+#include <memory>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "Http/Server/HttpListener.h"
+#include "Http/Server/HttpServerInternal.h"
+#include "Http/Server/RunningServer.h"
+#include "log/LogLine.h"
+
+namespace Vesk::Net {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+bool ParseAddress(const std::string& text, net::ip::address& address) {
+    boost::system::error_code error;
+    const auto v6 = net::ip::make_address_v6(text, error);
+    if (!error) {
+        address = v6;
+        return true;
+    }
+    const auto v4 = net::ip::make_address_v4(text, error);
+    if (error) return false;
+    address = v4;
+    return true;
+}
+
+}  // namespace
+
+int HttpServerInternal::HttpStart(std::string ip, unsigned short port, HttpServerCallBack callback, bool bigBody) {
+    net::ip::address address;
+    if (!ParseAddress(ip, address)) return 1;
+    if (bigBody) {
+        VESK_LOG(ERROR) << "start http server failed, big-body mode is not available";
+        return 1;
+    }
+    auto ioc = std::make_shared<net::io_context>(kThreadCount);
+    auto listener = std::make_shared<HttpListener>(ioc, tcp::endpoint(address, port));
+    if (listener->Init() != 0) return 1;
+    listener->SetBigBodyMode(bigBody);
+    if (!listener->IsOpen()) return 1;
+
+    const std::string key = MakeKey(ip, port);
+    auto server = std::make_shared<RunningServer>(ioc, listener);
+    // Registered before anything is accepted: a refused start (the key runs already) closes only
+    // its own acceptor and leaves the running server, its callback and its sessions alone.
+    if (!AddServer(key, server)) return 1;
+    listener->MarkRegistered();
+    // The callback is in place before the first accept, so every session finds it.
+    SetHttpCallBack(key, callback);
+    listener->DoAccept();
+    if (!server->Launch(kThreadCount)) {
+        std::shared_ptr<RunningServer> registered;
+        if (FindServerByKey(registered, key) && registered == server) {
+            // The threads could not be made: undo the registration.
+            EraseHttpCallBack(key);
+            EraseWsCallBack(key);
+            RemoveServer(key, server.get());
+            server->Stop();
+            return 1;
+        }
+        // A stop of this key came first; the start itself succeeded.
+    }
+    return 0;
+}
+
+int HttpServerInternal::StartHttpServer(const std::string& ip, unsigned short port, HttpServerCallBack callback,
+                                        bool bigBody) {
+    return HttpStart(ip, port, callback, bigBody);
+}
+
+int HttpServerInternal::StartHttpsServer(const std::string& ip, unsigned short port, const HttpsServer& settings,
+                                         HttpServerCallBack) {
+    if (settings.certFlag1 || settings.certFlag2 || settings.certFlag3) {
+        VESK_LOG(ERROR) << "start https server failed, cert file not support";
+        return 1;
+    }
+    VESK_LOG(ERROR) << "start https server failed, https is not available on " << MakeKey(ip, port);
+    return 1;
+}
+
+void HttpServerInternal::StopServer(const std::string& key, const std::shared_ptr<RunningServer>& server) {
+    // Stop the context first, so no further handler of this server runs, then drop its
+    // callbacks and registration; the wait for its threads runs with no registry lock held.
+    server->IoContext()->stop();
+    EraseHttpCallBack(key);
+    EraseWsCallBack(key);
+    RemoveServer(key, server.get());
+    server->Stop();
+}
+
+int HttpServerInternal::StopServerByHandle(long handle) {
+    std::shared_ptr<RunningServer> server;
+    std::string key;
+    if (!FindServerByHandle(server, key, handle)) return 0;
+    StopServer(key, server);
+    return 0;
+}
+
+int HttpServerInternal::StopServerByAddress(const std::string& ip, unsigned short port) {
+    const std::string key = MakeKey(ip, port);
+    std::shared_ptr<RunningServer> server;
+    if (!FindServerByKey(server, key)) return 0;
+    StopServer(key, server);
+    return 0;
+}
+
+}  // namespace Vesk::Net

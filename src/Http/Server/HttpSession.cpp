@@ -1,0 +1,39 @@
+#include "Http/Server/HttpSession.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+
+namespace Vesk::Net {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+std::string PeerAddressOf(const tcp::socket& socket) {
+    boost::system::error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    return error ? std::string() : peer.address().to_string();
+}
+
+CHttpSession::CHttpSession(const std::shared_ptr<net::io_context>& ioc, tcp::socket socket,
+                           const std::string& serverKey)
+    : CHttpSessionCommon(ioc, serverKey, PeerAddressOf(socket)), socket_(std::move(socket)) {}
+
+void CHttpSession::BeginSession() { DoRead(); }
+
+void CHttpSession::AsyncReadRequest(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {
+    http::async_read(socket_, buffer, parser, net::bind_executor(strand_, std::move(handler)));
+}
+
+void CHttpSession::AsyncWriteBuffers(const std::array<net::const_buffer, 3>& buffers, IoHandler handler) {
+    net::async_write(socket_, buffers, net::bind_executor(strand_, std::move(handler)));
+}
+
+void CHttpSession::CloseTransport() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+}  // namespace Vesk::Net

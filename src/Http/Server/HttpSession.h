@@ -1,0 +1,28 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "Http/Server/HttpSessionCommon.h"
+
+namespace Vesk::Net {
+
+// One connection of a plain HTTP server.
+class CHttpSession : public CHttpSessionCommon {
+public:
+    CHttpSession(const std::shared_ptr<boost::asio::io_context>& ioc, boost::asio::ip::tcp::socket socket,
+                 const std::string& serverKey);
+
+protected:
+    void BeginSession() override;
+    void AsyncReadRequest(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
+    void AsyncWriteBuffers(const std::array<boost::asio::const_buffer, 3>& buffers, IoHandler handler) override;
+    void CloseTransport() override;
+
+private:
+    boost::asio::ip::tcp::socket socket_;
+};
+
+// The peer's address without the port; empty when it cannot be read.
+std::string PeerAddressOf(const boost::asio::ip::tcp::socket& socket);
+
+}  // namespace Vesk::Net

@@ -1,0 +1,88 @@
+#include "Http/Server/HttpSessionCommon.h"
+
+#include <boost/asio/post.hpp>
+
+#include "Http/Server/HttpServerInternal.h"
+#include "Http/Server/SessionRegistry.h"
+#include "log/LogLine.h"
+
+namespace Vesk::Net {
+
+namespace net = boost::asio;
+
+namespace {
+
+// A session takes its server's callback once, when it is made.
+HttpServerCallBack LookUpCallback(const std::string& serverKey) {
+    HttpServerCallBack callback = nullptr;
+    HttpServerInternal::Instance().GetHttpCallBack(serverKey, callback);
+    return callback;
+}
+
+}  // namespace
+
+CHttpSessionCommon::CHttpSessionCommon(const std::shared_ptr<net::io_context>& ioc, const std::string& serverKey,
+                                       std::string peerAddress)
+    : ioc_(ioc),
+      strand_(net::make_strand(*ioc)),
+      hostCallback_(LookUpCallback(serverKey)),
+      serverKey_(serverKey),
+      peerAddress_(std::move(peerAddress)) {}
+
+CHttpSessionCommon::~CHttpSessionCommon() = default;
+
+void CHttpSessionCommon::Start() {
+    net::post(strand_, [self = shared_from_this()] { self->BeginSession(); });
+}
+
+std::string CHttpSessionCommon::GetClientIp() { return closed_.load() ? std::string() : peerAddress_; }
+
+void CHttpSessionCommon::HandOverUpgrade(StringRequest&&) {
+    VESK_LOG(ERROR) << "websocket upgrade is not available on this server, session " << SessionId() << " closed";
+    DoClose(true);
+}
+
+int CHttpSessionCommon::CloseSession(bool unregister) {
+    if (!unregister) {
+        // A server stop: its I/O context no longer runs handlers, and the starter thread runs
+        // this close itself. No send-mutex here, since a waiting reply holds it until then.
+        {
+            std::lock_guard<std::mutex> lock(submitMutex_);
+            closing_ = true;
+        }
+        net::post(strand_, [self = shared_from_this()] { self->DoClose(false); });
+        return 0;
+    }
+    std::lock_guard<std::mutex> sendLock(sendMutex_);
+    {
+        std::lock_guard<std::mutex> lock(submitMutex_);
+        if (closing_) return 0;
+        closing_ = true;
+    }
+    net::post(strand_, [self = shared_from_this()] { self->CloseWhenWritten(true); });
+    return 0;
+}
+
+void CHttpSessionCommon::CloseWhenWritten(bool unregister) {
+    // Replies handed over before the close still reach the peer.
+    if (writing_ && !closed_.load()) {
+        closeRequested_ = true;
+        closeUnregister_ = closeUnregister_ || unregister;
+        return;
+    }
+    DoClose(unregister);
+}
+
+void CHttpSessionCommon::DoClose(bool unregister) {
+    if (!closed_.exchange(true)) {
+        CloseTransport();
+        // Jobs not yet started will never be written; the one in flight completes with an error.
+        while (writeQueue_.size() > (writing_ ? 1u : 0u)) {
+            writeQueue_.back()->Finish(5);
+            writeQueue_.pop_back();
+        }
+    }
+    if (unregister) HttpSessions().RemoveSession(SessionId(), this);
+}
+
+}  // namespace Vesk::Net

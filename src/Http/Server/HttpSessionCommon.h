@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "Http/Server/HttpSessionBase.h"
+#include "Http/Server/RequestRecord.h"
+#include "Http/Server/WriteJob.h"
+
+namespace Vesk::Net {
+
+// Everything an HTTP session does above its transport: one request at a time, the library's own
+// replies, the hand-off to the host callback and the reply slots. The plain and TLS twins supply
+// the reads, writes and close of their stream.
+//
+// Every write goes through one queue on the session's strand, so only one write is in flight
+// and each job owns its bytes until it completes; the socket is only ever touched on the strand.
+// Host threads hand their replies over under the send mutex and, for the calls that report a
+// write's result, wait for it.
+class CHttpSessionCommon : public CHttpSessionBase, public std::enable_shared_from_this<CHttpSessionCommon> {
+public:
+    using IoHandler = std::function<void(const boost::system::error_code&, std::size_t)>;
+    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+    using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+    // Largest body of a whole-message read: 42 MiB.
+    static constexpr std::uint64_t kBodyLimit = 0x2A00000;
+
+    CHttpSessionCommon(const std::shared_ptr<boost::asio::io_context>& ioc, const std::string& serverKey,
+                       std::string peerAddress);
+    virtual ~CHttpSessionCommon();
+    CHttpSessionCommon(const CHttpSessionCommon&) = delete;
+    CHttpSessionCommon& operator=(const CHttpSessionCommon&) = delete;
+
+    // Set by the listener right after registration, before Start.
+    void SetSessionId(int id) { sessionId_.store(id); }
+    int SessionId() const { return sessionId_.load(); }
+    void SetBigBodyMode(bool bigBody) { bigBodyMode_ = bigBody; }
+    // Runs the first step of the session on its strand.
+    void Start();
+
+    int SendRawMsg(const char* data, unsigned long length) override;
+    int SendRspMsg(const HttpResponse& response, unsigned long length, const char* body, bool synchronous) override;
+    int SendBigRspMsg(const HttpResponse& response, const char* data, unsigned long length,
+                      unsigned long long total) override;
+    int SendChunkRspMsg(const char* data, unsigned long length, bool last) override;
+    int CloseSession(bool unregister) override;
+    std::string GetServerKey() override { return serverKey_; }
+    std::string GetClientIp() override;
+
+protected:
+    // Transport hooks, all called on the strand.
+    virtual void BeginSession() = 0;
+    virtual void AsyncReadRequest(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) = 0;
+    virtual void AsyncWriteBuffers(const std::array<boost::asio::const_buffer, 3>& buffers, IoHandler handler) = 0;
+    virtual void CloseTransport() = 0;
+    // A request that asks for a WebSocket upgrade; the session reads nothing more afterwards.
+    virtual void HandOverUpgrade(StringRequest&& request);
+
+    // Starts the next read unless one is outstanding or the session has ended.
+    void DoRead();
+    void DoClose(bool unregister);
+    bool Closed() const { return closed_.load(); }
+
+    const std::shared_ptr<boost::asio::io_context> ioc_;
+    Strand strand_;
+
+private:
+    void OnRead(const boost::system::error_code& error, std::size_t bytes);
+    void HandleRequest(StringRequest& request);
+    void QueueLibraryReply(std::shared_ptr<WriteJob> job);
+
+    // Hands a job to the strand; with wait the calling thread gets the write's result. Called
+    // with the send mutex held.
+    int Submit(std::shared_ptr<WriteJob> job, bool wait);
+    // On the strand: checks and queues a job; the result is known at once only when refused.
+    int Enqueue(const std::shared_ptr<WriteJob>& job);
+    void WriteNext();
+    void OnWrite(const boost::system::error_code& error, std::size_t bytes);
+    void CloseWhenWritten(bool unregister);
+
+    std::mutex sendMutex_;
+    // Guards the hand-over of jobs against a concurrent close, so that once a close has been
+    // asked for nothing more is posted to the strand.
+    std::mutex submitMutex_;
+    bool closing_ = false;
+
+    boost::beast::flat_buffer readBuffer_;
+    std::shared_ptr<RequestParser> requestParser_;
+    std::deque<std::shared_ptr<WriteJob>> writeQueue_;
+    bool writing_ = false;
+    bool reading_ = false;
+    bool upgraded_ = false;
+    bool closeRequested_ = false;
+    bool closeUnregister_ = false;
+    std::atomic<bool> closed_{false};
+
+    std::atomic<int> sessionId_{0};
+    std::atomic<unsigned> requestVersion_{11};
+    std::atomic<bool> keepAlive_{true};
+    std::atomic<int> unansweredRequests_{0};
+    const HttpServerCallBack hostCallback_;
+    const std::string serverKey_;
+    const std::string peerAddress_;
+    bool chunkStarted_ = false;
+    bool bigStarted_ = false;
+    bool bigBodyMode_ = false;
+};
+
+}  // namespace Vesk::Net

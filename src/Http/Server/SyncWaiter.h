@@ -1,0 +1,33 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace Vesk::Net {
+
+// A host thread waiting for the result of a write that runs on a session's strand. Shared by the
+// waiter and the write, so either may go first; the first result given wins.
+class SyncWaiter {
+public:
+    void Complete(int result) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) return;
+        done_ = true;
+        result_ = result;
+        cv_.notify_all();
+    }
+
+    int Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return done_; });
+        return result_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    int result_ = 0;
+};
+
+}  // namespace Vesk::Net
