@@ -2,6 +2,7 @@
 // WebSocket sessions, each found by id in its registry.
 #include <cstdlib>
 
+#include "Http/Server/CallbackScope.h"
 #include "Http/Server/ExportGuard.h"
 #include "Http/Server/HttpSessionBase.h"
 #include "Http/Server/SessionRegistry.h"
@@ -15,6 +16,7 @@ namespace {
 template <class Operation>
 int OnHttpSession(long sessionId, Operation&& operation) {
     return Guarded(5, [&] {
+        if (CHttpSessionBase* current = CallbackScope::Current(sessionId)) return operation(*current);
         std::shared_ptr<CHttpSessionBase> session;
         if (!HttpSessions().FindSession(sessionId, session)) return 2;
         return operation(*session);

@@ -1,5 +1,6 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "Http/Server/CallbackScope.h"
 #include "Http/Server/HttpCommonMethod.h"
 #include "Http/Server/HttpSessionCommon.h"
 #include "Http/Server/LibraryReplies.h"
@@ -14,10 +15,7 @@ void CHttpSessionCommon::DoRead() {
     reading_ = true;
     requestParser_ = std::make_shared<RequestParser>();
     requestParser_->body_limit(kBodyLimit);
-    AsyncReadRequest(*requestParser_, readBuffer_,
-                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
-                         self->OnRead(error, bytes);
-                     });
+    AsyncReadRequest(*requestParser_, readBuffer_, IoHandler{shared_from_this(), &CHttpSessionCommon::OnRead});
 }
 
 void CHttpSessionCommon::OnRead(const boost::system::error_code& error, std::size_t) {
@@ -61,7 +59,10 @@ void CHttpSessionCommon::HandleRequest(StringRequest& request) {
     // The parser's copy of the body is no longer needed while the host holds the record.
     request.body().clear();
     request.body().shrink_to_fit();
-    if (hostCallback_ != nullptr) hostCallback_(SessionId(), record);
+    if (hostCallback_ == nullptr) return;
+    const long id = SessionId();
+    CallbackScope scope(this, id);
+    hostCallback_(id, record);
 }
 
 void CHttpSessionCommon::QueueLibraryReply(std::shared_ptr<WriteJob> job) { Enqueue(job); }

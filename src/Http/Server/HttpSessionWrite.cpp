@@ -58,8 +58,7 @@ void CHttpSessionCommon::WriteNext() {
     const WriteJob& job = *writeQueue_.front();
     const std::array<net::const_buffer, 3> buffers{net::buffer(job.head), net::buffer(job.body),
                                                     net::buffer(job.tail)};
-    AsyncWriteBuffers(buffers, [self = shared_from_this()](const boost::system::error_code& error,
-                                                          std::size_t bytes) { self->OnWrite(error, bytes); });
+    AsyncWriteBuffers(buffers, IoHandler{shared_from_this(), &CHttpSessionCommon::OnWrite});
 }
 
 void CHttpSessionCommon::OnWrite(const boost::system::error_code& error, std::size_t) {

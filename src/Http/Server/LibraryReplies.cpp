@@ -37,7 +37,9 @@ std::shared_ptr<WriteJob> HeadReply(const StringRequest& request) {
 
 bool TargetAcceptable(const std::string& target) {
     if (target.empty() || target[0] != '/' || target.find("..") != std::string::npos) return false;
-    // An escaped dot must not get a ".." past the check once the path is decoded.
+    // An escaped dot must not get a ".." past the check once the path is decoded; without an
+    // escape the decoded path holds no ".." that the target does not.
+    if (target.find('%') == std::string::npos) return true;
     std::string path;
     std::string query;
     SplitTarget(target, path, query);

@@ -50,10 +50,11 @@ bool BuildRawRequest(HttpServerRecv& recv, const StringRequest& req, RecordBlock
     text.append(req.method_string().data(), req.method_string().size());
     text += ' ';
     text.append(req.target().data(), req.target().size());
-    char version[32];
-    std::snprintf(version, sizeof(version), " HTTP/%d.%d\r\n", static_cast<int>(req.version() / 10),
-                  static_cast<int>(req.version() % 10));
-    text += version;
+    text += " HTTP/";
+    text += std::to_string(req.version() / 10);
+    text += '.';
+    text += std::to_string(req.version() % 10);
+    text += "\r\n";
     for (const auto& field : req.base()) {
         text.append(field.name_string().data(), field.name_string().size());
         text += ": ";

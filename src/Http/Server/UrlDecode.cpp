@@ -1,5 +1,4 @@
 #include <cstring>
-#include <memory>
 
 #include "Http/Server/RequestRecord.h"
 #include "platform/kre.h"
@@ -16,14 +15,14 @@ bool IsAlnum(int v) { return (v >= '0' && v <= '9') || (v >= 'A' && v <= 'Z') ||
 
 }  // namespace
 
-bool UrlDecode(char* out, const char* in, int length) {
+// Decodes into a sink; returns false for an input above the limit.
+template <class Put>
+bool DecodeInto(const char* in, int length, Put&& put) {
     if (length > kUrlDecodeMax) return false;
-    std::memset(out, 0, kUrlDecodeMax + 1);
-    int o = 0;
     for (int i = 0; i < length; ++i) {
         const char c = in[i];
         if (c != '%') {
-            out[o++] = c == '+' ? ' ' : c;
+            put(c == '+' ? ' ' : c);
             continue;
         }
         if (i + 2 < length && IsHex(in[i + 1]) && IsHex(in[i + 2])) {
@@ -31,23 +30,34 @@ bool UrlDecode(char* out, const char* in, int length) {
             const int v = KRE_StrToi32(digits, nullptr, 16);
             if (IsAlnum(v)) {
                 // An escaped letter or digit stays as written: the two digits follow as text.
-                out[o++] = '%';
+                put('%');
                 continue;
             }
-            out[o++] = static_cast<char>(v);
+            put(static_cast<char>(v));
             i += 2;
             continue;
         }
-        out[o++] = '%';
+        put('%');
     }
     return true;
 }
 
+bool UrlDecode(char* out, const char* in, int length) {
+    if (length > kUrlDecodeMax) return false;
+    std::memset(out, 0, kUrlDecodeMax + 1);
+    int o = 0;
+    return DecodeInto(in, length, [&](char c) { out[o++] = c; });
+}
+
 bool UrlDecode(std::string& out, const std::string& in) {
     if (in.size() > static_cast<std::size_t>(kUrlDecodeMax)) return false;
-    std::unique_ptr<char[]> buffer(new char[kUrlDecodeMax + 1]);
-    if (!UrlDecode(buffer.get(), in.data(), static_cast<int>(in.size()))) return false;
-    out.assign(buffer.get());
+    std::string decoded;
+    decoded.reserve(in.size());
+    DecodeInto(in.data(), static_cast<int>(in.size()), [&](char c) { decoded += c; });
+    // The text ends at its first zero byte, as the buffer form's terminated text does.
+    const auto zero = decoded.find('\0');
+    if (zero != std::string::npos) decoded.resize(zero);
+    out.swap(decoded);
     return true;
 }
 
