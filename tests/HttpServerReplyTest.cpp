@@ -1,0 +1,283 @@
+// The host's answers: ordinary replies from the callback and from host threads, raw bytes, big
+// and chunked replies, closes, refused replies and the result codes of unknown ids.
+#include "HttpServerTestUtil.h"
+
+#include <climits>
+#include <deque>
+#include <future>
+
+#include "support/LogCapture.h"
+
+using namespace ServerTest;
+
+namespace {
+
+// Session ids handed out by the callback, for a host thread to answer.
+class IdQueue {
+public:
+    void Push(long id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ids_.push_back(id);
+        cv_.notify_all();
+    }
+    long Pop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !ids_.empty(); })) return 0;
+        const long id = ids_.front();
+        ids_.pop_front();
+        return id;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<long> ids_;
+};
+
+class HttpServerReply : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        Recorder::Get().SetHandler([this](long id, HttpServerRecv&) { waiting_.Push(id); });
+    }
+    // curl in the background; the future gives its output.
+    std::future<std::string> Client(std::vector<std::string> args, int* status = nullptr) {
+        return std::async(std::launch::async, [args, status] { return Curl(args, status); });
+    }
+
+    IdQueue waiting_;
+};
+
+}  // namespace
+
+TEST_F(HttpServerReply, AsyncReplyCarriesTheRecordsFields) {
+    Recorder::Get().SetHandler([](long id, HttpServerRecv&) {
+        HttpResponse r;
+        r.status = 201;
+        r.contentType = "application/json";
+        r.cacheControl = "no-cache";
+        r.dispositionType = "attachment";
+        r.fileName = "r.csv";
+        r.headers = {{"X-One", "1"}, {"server", "mine"}, {"Content-Disposition", "inline"}};
+        const std::string body = "{\"a\":1}";
+        EXPECT_EQ(CHttpServer::HttpServerAsyncSend(id, r, body.size(), body.data()), 0);
+    });
+    const std::string out = Curl({"-i", U("/r")});
+    EXPECT_NE(out.find("HTTP/1.1 201 Created\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Content-Type: application/json\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cache-Control: no-cache\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("X-One: 1\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("server: mine\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Boost.Beast"), std::string::npos) << out;
+    EXPECT_NE(out.find("Content-Disposition: attachment; filename=r.csv\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("inline"), std::string::npos) << out;
+    EXPECT_NE(out.find("Content-Length: 7\r\n\r\n{\"a\":1}"), std::string::npos) << out;
+}
+
+TEST_F(HttpServerReply, SyncReplyFromAHostThreadAndASecondOneRefused) {
+    VeskTest::LogCapture log;
+    auto client = Client({"-i", U("/s"), U("/t")});
+    long id = waiting_.Pop();
+    ASSERT_NE(id, 0);
+    const std::string body = "first";
+    EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), body.size(), body.data()), 0);
+    EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), 5, "again"), 5);
+    EXPECT_TRUE(log.Contains("not read, don't write"));
+    // The reply started the next read: the second request of the connection arrives.
+    const long next = waiting_.Pop();
+    EXPECT_EQ(next, id);
+    EXPECT_EQ(CHttpServer::HttpServerSyncSend(next, TextResponse(), 6, "second"), 0);
+    const std::string out = client.get();
+    EXPECT_NE(out.find("first"), std::string::npos);
+    EXPECT_NE(out.find("second"), std::string::npos);
+    EXPECT_EQ(out.find("again"), std::string::npos);
+}
+
+TEST_F(HttpServerReply, SyncReplyFromInsideTheCallbackDoesNotWaitOnItself) {
+    std::atomic<int> first{-1}, second{-1};
+    Recorder::Get().SetHandler([&](long id, HttpServerRecv&) {
+        first = CHttpServer::HttpServerSyncSend(id, TextResponse(), 6, "inside");
+        second = CHttpServer::HttpServerSyncSend(id, TextResponse(), 5, "twice");
+    });
+    EXPECT_EQ(Curl({U("/in"), U("/in2")}), "insideinside");
+    EXPECT_EQ(first.load(), 0);
+    EXPECT_EQ(second.load(), 5);
+}
+
+TEST_F(HttpServerReply, SyncReplyWithConnectionCloseClosesAfterTheWrite) {
+    auto client = Client({"-i", "-H", "Connection: close", U("/c")});
+    const long id = waiting_.Pop();
+    EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), 2, "ok"), 0);
+    const std::string out = client.get();
+    EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out;
+    EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(id) == 2; }));
+}
+
+TEST_F(HttpServerReply, RawBytesThenTheNextRequest) {
+    auto client = Client({U("/raw"), U("/raw2")});
+    const long id = waiting_.Pop();
+    const std::string raw = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Raw: yes\r\n\r\nraw";
+    EXPECT_EQ(CHttpServer::HttpServerResponseTransmission(id, raw.data(), raw.size()), 0);
+    EXPECT_EQ(waiting_.Pop(), id);
+    EXPECT_EQ(CHttpServer::HttpServerResponseTransmission(id, raw.data(), raw.size()), 0);
+    EXPECT_EQ(client.get(), "rawraw");
+}
+
+TEST_F(HttpServerReply, BigReplyInTwoPieces) {
+    auto client = Client({"-i", U("/big")});
+    const long id = waiting_.Pop();
+    HttpResponse r = TextResponse();
+    const std::string a(60, 'a'), b(40, 'b');
+    EXPECT_EQ(CHttpServer::HttpServerSyncSendBigRsp(id, r, a.size(), a.data(), 100), 0);
+    EXPECT_EQ(CHttpServer::HttpServerSyncSendBigRsp(id, r, b.size(), b.data(), 100), 0);
+    const std::string out = client.get();
+    EXPECT_NE(out.find("Content-Length: 100\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 100), a + b);
+    EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos);
+    EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
+}
+
+TEST_F(HttpServerReply, ChunkedReplyFraming) {
+    auto client = Client({"-i", "--raw", U("/chunk")});
+    const long id = waiting_.Pop();
+    EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id, 5, "hello", false), 0);
+    EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id, 3, "abc", true), 0);
+    const std::string out = client.get();
+    EXPECT_EQ(out.find("HTTP/1.1 200 OK\r\n"), 0u) << out;
+    EXPECT_NE(out.find("Server: Beast\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Content-Length"), std::string::npos) << out;
+    const std::string tail = "\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n";
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
+}
+
+TEST_F(HttpServerReply, CloseHttpLinkEndsTheConnection) {
+    int status = 0;
+    auto client = Client({U("/close")}, &status);
+    const long id = waiting_.Pop();
+    EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
+    EXPECT_EQ(client.get(), "");
+    EXPECT_EQ(status, 52);  // curl: empty reply from server
+    EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(id) == 2; }));
+    EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), 1, "x"), 2);
+}
+
+TEST_F(HttpServerReply, AsyncReplyThenCloseStillDeliversTheReply) {
+    auto client = Client({U("/ac")});
+    const long id = waiting_.Pop();
+    const std::string body(256 * 1024, 'r');
+    EXPECT_EQ(CHttpServer::HttpServerAsyncSend(id, TextResponse(), body.size(), body.data()), 0);
+    EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
+    EXPECT_EQ(client.get(), body);
+    // After the close, further replies are refused.
+    EXPECT_NE(CHttpServer::HttpServerAsyncSend(id, TextResponse(), 1, "x"), 0);
+}
+
+TEST_F(HttpServerReply, RefusedRepliesWriteNothing) {
+    auto client = Client({"-i", U("/bad")});
+    const long id = waiting_.Pop();
+    struct Case {
+        const char* what;
+        HttpResponse response;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"status over 999", TextResponse(1000)});
+    HttpResponse r = TextResponse();
+    r.headers = {{"X-Split", "a\r\nInjected: yes"}};
+    cases.push_back({"CR LF in a value", r});
+    r = TextResponse();
+    r.headers = {{"Bad Name", "v"}};
+    cases.push_back({"space in a name", r});
+    r = TextResponse();
+    r.headers = {{"", "v"}};
+    cases.push_back({"empty name", r});
+    r = TextResponse();
+    r.contentType = std::string("text/plain\0x", 12);
+    cases.push_back({"NUL in the content type", r});
+    r = TextResponse();
+    r.fileName = "a\nb";
+    cases.push_back({"LF in the file name", r});
+    r = TextResponse();
+    r.headers = {{"X-Huge", std::string(70000, 'v')}};
+    cases.push_back({"field too large", r});
+    for (const Case& c : cases) {
+        EXPECT_EQ(CHttpServer::HttpServerAsyncSend(id, c.response, 2, "no"), 5) << c.what;
+        EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, c.response, 2, "no"), 5) << c.what;
+        EXPECT_EQ(CHttpServer::HttpServerSyncSendBigRsp(id, c.response, 2, "no", 2), 5) << c.what;
+    }
+    EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), 0, nullptr), 0);
+    const std::string out = client.get();
+    EXPECT_EQ(out.find("Injected"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no"), std::string::npos) << out;
+    EXPECT_NE(out.find("Content-Length: 0\r\n"), std::string::npos) << out;
+}
+
+TEST_F(HttpServerReply, WritesToAPeerThatIsGoneFail) {
+    int status = 0;
+    auto client = Client({"--max-time", "1", U("/gone")}, &status);
+    const long id = waiting_.Pop();
+    client.get();
+    const std::string raw(64 * 1024, 'x');
+    int result = 0;
+    // A chunked reply starts no read, so only the writes notice that the peer has gone.
+    for (int i = 0; i < 200 && result == 0; ++i) {
+        result = CHttpServer::HttpServerSyncChunkRsp(id, raw.size(), raw.data(), false);
+    }
+    EXPECT_EQ(result, 5);
+    // A failed write neither closes nor unregisters the session; the host closes it.
+    EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
+}
+
+TEST_F(HttpServerReply, UnknownIdsAndHandles) {
+    const long ids[] = {0, -1, 1000, 65537, LONG_MAX, LONG_MIN, 0x100000001L};
+    HttpResponse r = TextResponse();
+    for (long id : ids) {
+        EXPECT_EQ(CHttpServer::HttpServerAsyncSend(id, r, 1, "x"), 2) << id;
+        EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, r, 1, "x"), 2) << id;
+        EXPECT_EQ(CHttpServer::HttpServerSyncSendBigRsp(id, r, 1, "x", 1), 2) << id;
+        EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id, 1, "x", true), 2) << id;
+        EXPECT_EQ(CHttpServer::HttpServerResponseTransmission(id, "x", 1), 2) << id;
+        EXPECT_EQ(CHttpServer::CloseHttpLink(id), 2) << id;
+        EXPECT_EQ(Vesk::Net::HttpServerAsyncSend(id, r, 1, "x"), 2) << id;
+        EXPECT_EQ(Vesk::Net::HttpServerSyncSend(id, r, 1, "x"), 2) << id;
+        EXPECT_EQ(Vesk::Net::CloseHttpLink(id), 2) << id;
+        EXPECT_EQ(CHttpServer::SendWebSocketMsg(id, Vesk::Net::WsMsgText, "x", 1, false), 2) << id;
+        EXPECT_EQ(CHttpServer::CloseWebSocket(id), 0) << id;
+        std::string ip = "keep";
+        unsigned short port = 7;
+        CHttpServer::GetWebSocketClientIp(ip, id);
+        CHttpServer::GetWebSocketLocalEndpoint(ip, port, id);
+        EXPECT_EQ(ip, "keep");
+        EXPECT_EQ(port, 7);
+        long handle = 99;
+        EXPECT_EQ(CHttpServer::GetHandleBySession(handle, id, 1), 1) << id;
+        EXPECT_EQ(CHttpServer::GetHandleBySession(handle, id, 2), 1) << id;
+        EXPECT_EQ(handle, 99);
+        if (id != handle_) {
+            EXPECT_EQ(CHttpServer::SetWebSocketServerCallBack(id, nullptr), 3) << id;
+            EXPECT_EQ(CHttpServer::StopServer(id), 0) << id;
+        }
+    }
+}
+
+TEST_F(HttpServerReply, SessionLookupsOfAWaitingSession) {
+    auto client = Client({U("/look")});
+    const long id = waiting_.Pop();
+    long handle = 0;
+    EXPECT_EQ(CHttpServer::GetHandleBySession(handle, id, 1), 0);
+    EXPECT_EQ(handle, handle_);
+    EXPECT_EQ(CHttpServer::GetHandleBySession(handle, id, 3), 1);
+    EXPECT_EQ(CHttpServer::SetWebSocketServerCallBack(handle_, nullptr), 0);
+    ReplyAsync(id, "done");
+    EXPECT_EQ(client.get(), "done");
+}
+
+TEST(HttpServerSettings, WebSocketPingInfo) {
+    EXPECT_EQ(CHttpServer::SetWebSocketServerPingInfo(0, 3), 1);
+    EXPECT_EQ(CHttpServer::SetWebSocketServerPingInfo(5, 0), 1);
+    EXPECT_EQ(CHttpServer::SetWebSocketServerPingInfo(-1, -1), 1);
+    EXPECT_EQ(CHttpServer::SetWebSocketServerPingInfo(10, 2), 0);
+    EXPECT_EQ(CHttpServer::SetWebSocketServerPingInfo(5, 3), 0);
+    EXPECT_EQ(Vesk::Net::SetWebSocketServerCallBack("127.0.0.1", 1, nullptr), 0);
+}

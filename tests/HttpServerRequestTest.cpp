@@ -1,0 +1,211 @@
+// Requests from curl reaching the host callback: the request record, multipart bodies, the
+// library's own HEAD and 400 replies, connection reuse and the size limits.
+#include "HttpServerTestUtil.h"
+
+#include "support/LogCapture.h"
+
+using namespace ServerTest;
+
+namespace {
+
+class HttpServerRequest : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        Recorder::Get().SetHandler([](long id, HttpServerRecv& recv) { ReplyAsync(id, "seen " + recv.path); });
+    }
+};
+
+}  // namespace
+
+TEST_F(HttpServerRequest, RecordOfAnEncodedTargetWithForwardedFor) {
+    const std::string out = Curl({U("/a%20b/%41%2F+x?x=%41"), "-H", "X-Forwarded-For: 10.0.0.1", "-H",
+                                  "Forwarded: for=x", "-H", "AppendInfo: extra", "-H", "Accept: text/x"});
+    EXPECT_EQ(out, "seen /a b/%41/ x");
+    const auto requests = Recorder::Get().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Captured& r = requests[0];
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, "/a b/%41/ x");
+    EXPECT_EQ(r.query, "x=%41");
+    EXPECT_EQ(r.clientIp, "10.0.0.1");
+    EXPECT_EQ(r.peerIp, "127.0.0.1");
+    EXPECT_EQ(r.appendInfo, "extra");
+    EXPECT_EQ(r.accept, "text/x");
+    EXPECT_TRUE(r.bodyNull);
+    EXPECT_EQ(r.contentKind, 0u);
+    EXPECT_EQ(r.headers.at("X-Forwarded-For"), "10.0.0.1");
+    EXPECT_EQ(r.headers.at("Host"), "127.0.0.1:" + std::to_string(port_));
+    const std::string start = "GET /a%20b/%41%2F+x?x=%41 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    EXPECT_EQ(r.rawRequest.substr(0, start.size()), start);
+    EXPECT_EQ(r.rawRequest.substr(r.rawRequest.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(HttpServerRequest, ClientIpFallsBackToThePeerAndMethodsAreNamed) {
+    struct Case {
+        const char* curlMethod;
+        const char* recorded;
+    };
+    const Case cases[] = {{"GET", "GET"}, {"POST", "POST"}, {"PUT", "PUT"}, {"DELETE", "DELETE"}, {"PATCH", ""},
+                          {"OPTIONS", ""}};
+    for (const Case& c : cases) {
+        Recorder::Get().Reset();
+        Recorder::Get().SetHandler([](long id, HttpServerRecv&) { ReplyAsync(id, "ok"); });
+        EXPECT_EQ(Curl({"-X", c.curlMethod, U("/m"), "-d", "x=1"}), "ok") << c.curlMethod;
+        const auto requests = Recorder::Get().Requests();
+        ASSERT_EQ(requests.size(), 1u) << c.curlMethod;
+        EXPECT_EQ(requests[0].method, c.recorded) << c.curlMethod;
+        EXPECT_EQ(requests[0].clientIp, "127.0.0.1");
+        EXPECT_EQ(requests[0].body, "x=1");
+        EXPECT_EQ(requests[0].contentLength, 3u);
+    }
+}
+
+TEST(HttpServerRequestV6, PeerAddressOnTheIpv6Loopback) {
+    Recorder::Get().Reset();
+    Recorder::Get().SetHandler([](long id, HttpServerRecv&) { ReplyAsync(id, "six"); });
+    const unsigned short port = VeskTest::FreePort(true);
+    long handle = 0;
+    ASSERT_EQ(CHttpServer::StartHttpServer(handle, "::1", port, &Recorder::Callback), 0);
+    EXPECT_EQ(Curl({"-g", Url(port, "/v6", true)}), "six");
+    const auto requests = Recorder::Get().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].peerIp, "::1");
+    EXPECT_EQ(requests[0].clientIp, "::1");
+    CHttpServer::StopServer(handle);
+    Recorder::Get().Reset();
+}
+
+TEST_F(HttpServerRequest, MultipartItemsInOrderWithExactFileBytes) {
+    VeskTest::TempDir dir;
+    std::string content("line1\r\nline2\nnul:");
+    content.push_back('\0');
+    content += "end\r\n\r\n--not-a-boundary\r";
+    dir.Write("file.bin", content);
+    EXPECT_EQ(Curl({U("/up"), "-F", "a=1", "-F", "f=@" + dir.File("file.bin")}), "seen /up");
+    const auto requests = Recorder::Get().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Captured& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.contentKind, 2u);
+    ASSERT_EQ(r.formItems.size(), 2u);
+    EXPECT_EQ(r.formItems[0].name, "a");
+    EXPECT_EQ(r.formItems[0].body, "1");
+    EXPECT_EQ(r.formItems[0].contentDisposition, "form-data");
+    EXPECT_EQ(r.formItems[0].contentType, "");
+    EXPECT_EQ(r.formItems[1].name, "f");
+    EXPECT_EQ(r.formItems[1].fileName, "file.bin");
+    EXPECT_EQ(r.formItems[1].contentType, "application/octet-stream");
+    EXPECT_EQ(r.formItems[1].body, content);
+    EXPECT_EQ(r.body.size(), r.contentLength);
+}
+
+TEST_F(HttpServerRequest, HeadIsAnsweredByTheLibrary) {
+    const std::string head = Curl({"-I", U("/page")});
+    EXPECT_NE(head.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Server: Boost.Beast/167\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Type: text/html\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Length: 0\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(Recorder::Get().Requests().empty());
+}
+
+TEST_F(HttpServerRequest, IllegalTargetsGetTheLibrarysBadRequest) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"--path-as-is", U("/a/../b")},
+        {"--path-as-is", U("/file..txt")},
+        {"--path-as-is", U("/..")},
+        {U("/%2e%2e/x")},
+        {U("/a/%2E%2e/b")},
+        {U("/a/.%2e")},
+        {"--request-target", "index.html", U("")},
+        {"--request-target", "*", "-X", "OPTIONS", U("")},
+        {"-I", "--path-as-is", U("/a/../b")},
+    };
+    for (const auto& args : refused) {
+        std::vector<std::string> full = {"-i"};
+        full.insert(full.end(), args.begin(), args.end());
+        const std::string out = Curl(full);
+        EXPECT_NE(out.find("HTTP/1.1 400 Bad Request\r\n"), std::string::npos) << args.back() << "\n" << out;
+        EXPECT_NE(out.find("Content-Type: text/html\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Content-Length: 22\r\n"), std::string::npos) << out;
+        if (args[0] != "-I") {
+            EXPECT_EQ(out.substr(out.size() - 22), "Illegal request-target");
+        }
+    }
+    EXPECT_TRUE(Recorder::Get().Requests().empty());
+    // A refused request keeps a keep-alive connection usable.
+    const std::string both = Curl({"--path-as-is", U("/x/../y"), U("/a/b?c=d"), U("/")});
+    EXPECT_EQ(both, "Illegal request-targetseen /a/bseen /");
+    const auto requests = Recorder::Get().Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].query, "c=d");
+    EXPECT_EQ(requests[0].sessionId, requests[1].sessionId);
+}
+
+TEST_F(HttpServerRequest, KeepAliveReuseAndConnectionClose) {
+    const std::string reuse = Curl({U("/1"), U("/2")});
+    EXPECT_EQ(reuse, "seen /1seen /2");
+    auto requests = Recorder::Get().Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].sessionId, requests[1].sessionId);
+
+    Recorder::Get().Reset();
+    Recorder::Get().SetHandler([](long id, HttpServerRecv&) { ReplyAsync(id, "bye"); });
+    const std::string closed = Curl({"-i", "-H", "Connection: close", U("/c"), U("/d")});
+    requests = Recorder::Get().Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].sessionId, requests[1].sessionId);
+    EXPECT_NE(closed.find("Connection: close\r\n"), std::string::npos) << closed;
+    // The closing session has left the registry.
+    EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(requests[0].sessionId) == 2; }));
+}
+
+TEST_F(HttpServerRequest, BodyOfTheLimitIsReadAndOneByteMoreIsRefused) {
+    VeskTest::TempDir dir;
+    const std::size_t limit = 0x2A00000;
+    std::string body(limit, 'b');
+    body[0] = 'A';
+    body[limit - 1] = 'Z';
+    dir.Write("limit.bin", body);
+    body.push_back('!');
+    dir.Write("over.bin", body);
+    body.clear();
+    body.shrink_to_fit();
+
+    Recorder::Get().SetHandler([](long id, HttpServerRecv& recv) {
+        const bool intact = recv.bodyLen == 0x2A00000 && recv.body[0] == 'A' && recv.body[recv.bodyLen - 1] == 'Z' &&
+                            recv.body[recv.bodyLen] == '\0';
+        ReplyAsync(id, intact ? "intact" : "broken");
+    });
+    EXPECT_EQ(Curl({"-H", "Expect:", "--data-binary", "@" + dir.File("limit.bin"), U("/big")}), "intact");
+    int status = 0;
+    const std::string over = Curl({"-H", "Expect:", "--data-binary", "@" + dir.File("over.bin"), U("/big")}, &status);
+    EXPECT_EQ(over, "");
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(Recorder::Get().Requests().size(), 1u);
+}
+
+TEST_F(HttpServerRequest, HeaderOverTheLimitEndsTheConnection) {
+    VeskTest::LogCapture log;
+    int status = 0;
+    EXPECT_EQ(Curl({"-H", "X-Big: " + std::string(9000, 'h'), U("/h")}, &status), "");
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(Curl({"-H", "X-Fits: " + std::string(7000, 'h'), U("/h")}), "seen /h");
+    EXPECT_EQ(Recorder::Get().Requests().size(), 1u);
+    EXPECT_TRUE(log.Contains("exec read failed, error: "));
+}
+
+TEST_F(HttpServerRequest, UpgradeRequestIsRefusedCleanly) {
+    VeskTest::LogCapture log;
+    int status = 0;
+    const std::string out = Curl({"-i", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H",
+                                  "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                                  U("/chat")},
+                                 &status);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(Recorder::Get().Requests().empty());
+    EXPECT_TRUE(log.Contains("websocket upgrade is not available"));
+    // The server goes on serving.
+    EXPECT_EQ(Curl({U("/after")}), "seen /after");
+}

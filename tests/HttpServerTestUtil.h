@@ -1,0 +1,168 @@
+#pragma once
+
+// Shared pieces of the HTTP server tests: a callback trampoline that records requests and runs
+// the test's handler, curl as the client, and small waits.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+
+#include "VeskNet/HttpServer.h"
+#include "support/Peer.h"
+
+namespace ServerTest {
+
+using Vesk::Net::CHttpServer;
+using Vesk::Net::HttpResponse;
+using Vesk::Net::HttpServerRecv;
+
+// What a test keeps of one request record; copied inside the callback.
+struct Captured {
+    long sessionId = 0;
+    std::string method, path, query, appendInfo, peerIp, clientIp, accept;
+    std::uint32_t contentLength = 0, contentKind = 0;
+    std::string body;
+    bool bodyNull = true;
+    std::vector<Vesk::Net::FormItem> formItems;
+    std::map<std::string, std::string> headers;
+    std::string rawRequest;
+};
+
+class Recorder {
+public:
+    static Recorder& Get() {
+        static Recorder recorder;
+        return recorder;
+    }
+
+    // Runs for every request after it is recorded, on the server's thread.
+    void SetHandler(std::function<void(long, HttpServerRecv&)> handler) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler_ = std::move(handler);
+    }
+
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.clear();
+        handler_ = nullptr;
+    }
+
+    static void Callback(long sessionId, HttpServerRecv& recv) { Get().OnRequest(sessionId, recv); }
+
+    std::vector<Captured> Requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+    bool WaitForCount(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+    }
+
+private:
+    void OnRequest(long sessionId, HttpServerRecv& recv) {
+        Captured c;
+        c.sessionId = sessionId;
+        c.method = recv.method;
+        c.path = recv.path;
+        c.query = recv.query;
+        c.appendInfo = recv.appendInfo;
+        c.peerIp = recv.peerIp;
+        c.clientIp = recv.clientIp;
+        c.accept = recv.accept;
+        c.contentLength = recv.contentLength;
+        c.contentKind = recv.contentKind;
+        c.bodyNull = recv.body == nullptr;
+        if (recv.body != nullptr) c.body.assign(recv.body, recv.bodyLen);
+        c.formItems = recv.formItems;
+        c.headers = recv.headers;
+        if (recv.rawRequest != nullptr) c.rawRequest.assign(recv.rawRequest, recv.rawRequestLen);
+        std::function<void(long, HttpServerRecv&)> handler;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(std::move(c));
+            handler = handler_;
+            cv_.notify_all();
+        }
+        if (handler) handler(sessionId, recv);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Captured> requests_;
+    std::function<void(long, HttpServerRecv&)> handler_;
+};
+
+inline HttpResponse TextResponse(unsigned status = 200) {
+    HttpResponse r;
+    r.status = status;
+    r.contentType = "text/plain";
+    return r;
+}
+
+// Answers asynchronously from inside the callback.
+inline void ReplyAsync(long id, const std::string& body, unsigned status = 200) {
+    CHttpServer::HttpServerAsyncSend(id, TextResponse(status), body.size(), body.data());
+}
+
+// curl with the given arguments; the output is what curl wrote to standard output.
+inline std::string Curl(std::vector<std::string> args, int* status = nullptr) {
+    std::vector<std::string> argv{"curl", "-s", "--max-time", "30"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return VeskTest::RunCommand(argv, status);
+}
+
+inline std::string Url(unsigned short port, const std::string& path, bool v6 = false) {
+    return std::string("http://") + (v6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port) + path;
+}
+
+inline int ThreadCount() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') ++n;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+template <class Predicate>
+bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A plain HTTP server on the loopback address for one test, stopped at the end.
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Recorder::Get().Reset();
+        port_ = VeskTest::FreePort();
+        ASSERT_NE(port_, 0);
+        ASSERT_EQ(CHttpServer::StartHttpServer(handle_, "127.0.0.1", port_, &Recorder::Callback), 0);
+    }
+    void TearDown() override {
+        CHttpServer::StopServer(handle_);
+        Recorder::Get().Reset();
+    }
+    std::string U(const std::string& path) const { return Url(port_, path); }
+
+    long handle_ = 0;
+    unsigned short port_ = 0;
+};
+
+}  // namespace ServerTest
