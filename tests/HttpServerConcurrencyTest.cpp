@@ -1,0 +1,115 @@
+// Many clients answered by a pool of host threads, with closes mixed in: every client must
+// receive only its own replies, whatever the timing of replies, closes and new connections.
+#include "HttpServerTestUtil.h"
+
+#include <deque>
+#include <random>
+
+using namespace ServerTest;
+
+namespace {
+
+struct Pending {
+    long id;
+    std::string token;
+};
+
+// Requests waiting for a host thread.
+class PendingQueue {
+public:
+    void Push(Pending p) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.push_back(std::move(p));
+        cv_.notify_one();
+    }
+    bool Pop(Pending& p) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return stop_ || !items_.empty(); });
+        if (items_.empty()) return false;
+        p = std::move(items_.front());
+        items_.pop_front();
+        return true;
+    }
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Pending> items_;
+    bool stop_ = false;
+};
+
+PendingQueue pending;
+
+void Enqueue(long id, HttpServerRecv& recv) {
+    // The query is "token=<token>".
+    pending.Push({id, recv.query.substr(recv.query.find('=') + 1)});
+}
+
+std::map<std::string, int> ParseCounts(const std::string& line) {
+    std::map<std::string, int> counts;
+    std::istringstream in(line);
+    std::string item;
+    while (in >> item) {
+        const auto eq = item.find('=');
+        if (eq != std::string::npos) counts[item.substr(0, eq)] = std::atoi(item.c_str() + eq + 1);
+    }
+    return counts;
+}
+
+}  // namespace
+
+TEST(HttpServerConcurrency, EveryClientGetsOnlyItsOwnReplies) {
+    const unsigned short port = VeskTest::FreePort();
+    long handle = 0;
+    ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Enqueue), 0);
+
+    std::atomic<int> closes{0}, syncFailures{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 8; ++t) {
+        hosts.emplace_back([t, &closes, &syncFailures] {
+            std::mt19937 random(1234 + t);
+            Pending p;
+            while (pending.Pop(p)) {
+                const int roll = static_cast<int>(random() % 100);
+                if (roll < 8) {
+                    CHttpServer::CloseHttpLink(p.id);
+                    ++closes;
+                    continue;
+                }
+                HttpResponse r = TextResponse();
+                r.headers = {{"X-Token", p.token}};
+                if (roll < 20) {
+                    // An async reply racing a close of the same session from this thread.
+                    CHttpServer::HttpServerAsyncSend(p.id, r, p.token.size(), p.token.data());
+                    if (roll < 12) {
+                        CHttpServer::CloseHttpLink(p.id);
+                        ++closes;
+                    }
+                    continue;
+                }
+                if (CHttpServer::HttpServerSyncSend(p.id, r, p.token.size(), p.token.data()) != 0) ++syncFailures;
+            }
+        });
+    }
+
+    int status = 0;
+    const std::string out = VeskTest::RunCommand(
+        {VeskTest::kPython, VeskTest::PeerScript("http_token_clients.py"), "127.0.0.1", std::to_string(port), "200", "20"},
+        &status);
+    pending.Stop();
+    for (auto& h : hosts) h.join();
+    EXPECT_EQ(CHttpServer::StopServer(handle), 0);
+
+    ASSERT_EQ(status, 0) << out;
+    const auto counts = ParseCounts(out);
+    EXPECT_EQ(counts.at("wrong"), 0) << out;
+    EXPECT_EQ(counts.at("failed"), 0) << out;
+    EXPECT_EQ(counts.at("ok") + counts.at("closed"), 200 * 20) << out;
+    EXPECT_GT(counts.at("ok"), 200 * 20 / 2) << out;
+    EXPECT_GT(closes.load(), 0);
+}

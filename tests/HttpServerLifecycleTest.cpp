@@ -1,0 +1,232 @@
+// Starting and stopping servers: handles, refused starts, what a stop leaves behind, and
+// failures inside the host callback.
+#include "HttpServerTestUtil.h"
+
+#include <future>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/LogCapture.h"
+
+using namespace ServerTest;
+
+namespace {
+
+void Hello(long id, HttpServerRecv&) { ReplyAsync(id, "hello"); }
+void Other(long id, HttpServerRecv&) { ReplyAsync(id, "other"); }
+
+// True when a listening socket can be bound to the port at once.
+bool CanBind(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class HttpServerLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override { Recorder::Get().Reset(); }
+    void TearDown() override {
+        for (long h : started_) CHttpServer::StopServer(h);
+        Recorder::Get().Reset();
+    }
+    long Start(unsigned short port, Vesk::Net::HttpServerCallBack callback = &Hello) {
+        long handle = 0;
+        EXPECT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, callback), 0);
+        started_.push_back(handle);
+        return handle;
+    }
+    std::vector<long> started_;
+};
+
+}  // namespace
+
+TEST_F(HttpServerLifecycle, HandlesComeBackAsSoonAsTheirServerStops) {
+    const unsigned short p1 = VeskTest::FreePort(), p2 = VeskTest::FreePort(), p3 = VeskTest::FreePort(),
+                         p4 = VeskTest::FreePort();
+    const long first = Start(p1);
+    const long second = Start(p2);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(CHttpServer::StopServer(second), 0);
+    const long third = Start(p3);
+    EXPECT_EQ(third, second);
+    EXPECT_EQ(CHttpServer::StopServer(first), 0);
+    const long fourth = Start(p4);
+    EXPECT_EQ(fourth, third + 1);
+    EXPECT_EQ(Curl({Url(p3, "/")}), "hello");
+    EXPECT_EQ(Curl({Url(p4, "/")}), "hello");
+    EXPECT_EQ(CHttpServer::StopServer(first), 0);
+    EXPECT_EQ(CHttpServer::SetWebSocketServerCallBack(first, nullptr), 3);
+}
+
+TEST_F(HttpServerLifecycle, RefusedStartsLeaveTheRunningServerAlone) {
+    const unsigned short port = VeskTest::FreePort();
+    std::promise<void> refusedDone;
+    std::shared_future<void> refused = refusedDone.get_future().share();
+    // The first request of a keep-alive connection is answered only after the refused starts.
+    Recorder::Get().SetHandler([refused](long id, HttpServerRecv& recv) {
+        if (recv.path == "/a") refused.wait();
+        ReplyAsync(id, "hello");
+    });
+    long handle = 0;
+    ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Recorder::Callback), 0);
+    started_.push_back(handle);
+    auto client = std::async(std::launch::async, [&] { return Curl({Url(port, "/a"), Url(port, "/b")}); });
+    ASSERT_TRUE(Recorder::Get().WaitForCount(1));
+    long other = 12345;
+    EXPECT_EQ(CHttpServer::StartHttpServer(other, "127.0.0.1", port, &Other), 1);
+    EXPECT_EQ(other, 12345);
+    EXPECT_EQ(Vesk::Net::StartHttpServer("127.0.0.1", port, &Other), 1);
+    refusedDone.set_value();
+    EXPECT_EQ(client.get(), "hellohello");
+    EXPECT_EQ(Curl({Url(port, "/c")}), "hello");
+    const auto requests = Recorder::Get().Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].sessionId, requests[1].sessionId);
+
+    for (const char* address : {"localhost", "", "1.2.3", "::1::2", "127.0.0.1 ", "example.com"}) {
+        long h = 777;
+        EXPECT_EQ(CHttpServer::StartHttpServer(h, address, VeskTest::FreePort(), &Hello), 1) << address;
+        EXPECT_EQ(h, 777);
+    }
+    // An address of no interface of this machine fails at bind.
+    VeskTest::LogCapture log;
+    long h = 0;
+    EXPECT_EQ(CHttpServer::StartHttpServer(h, "192.0.2.1", VeskTest::FreePort(), &Hello), 1);
+    EXPECT_TRUE(log.Contains("exec bind failed, error: "));
+    EXPECT_EQ(CHttpServer::StopServer(handle), 0);
+}
+
+TEST_F(HttpServerLifecycle, ModesNotAvailableYetFailClearly) {
+    VeskTest::LogCapture log;
+    long handle = 55;
+    Vesk::Net::HttpsServer tls;
+    tls.certFlag2 = true;
+    EXPECT_EQ(CHttpServer::StartHttpsServer(handle, "127.0.0.1", VeskTest::FreePort(), tls, &Hello), 1);
+    EXPECT_TRUE(log.Contains("start https server failed, cert file not support"));
+    tls.certFlag2 = false;
+    tls.certFile = "cert.pem";
+    tls.keyFile = "key.pem";
+    EXPECT_NE(CHttpServer::StartHttpsServer(handle, "127.0.0.1", VeskTest::FreePort(), tls, &Hello), 0);
+    EXPECT_NE(Vesk::Net::StartHttpsServer("127.0.0.1", VeskTest::FreePort(), tls, &Hello), 0);
+    EXPECT_NE(CHttpServer::StartHttpServer(handle, "127.0.0.1", VeskTest::FreePort(), &Hello, true), 0);
+    EXPECT_EQ(handle, 55);
+}
+
+TEST_F(HttpServerLifecycle, StopClosesConnectionsFreesThePortAndEndsTheThreads) {
+    const int threadsBefore = ThreadCount();
+    const unsigned short port = VeskTest::FreePort();
+    Recorder::Get().SetHandler([](long, HttpServerRecv&) {});  // never answers
+    long handle = 0;
+    ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Recorder::Callback), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore + 8; }));
+
+    std::vector<std::future<int>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::async(std::launch::async, [port] {
+            int status = 0;
+            Curl({Url(port, "/hang")}, &status);
+            return status;
+        }));
+    }
+    ASSERT_TRUE(Recorder::Get().WaitForCount(4));
+    const long waiting = Recorder::Get().Requests()[0].sessionId;
+    // A host thread blocked in a synchronous write is released by the stop as well.
+    auto blocked = std::async(std::launch::async, [waiting] {
+        const std::string big(64 << 20, 'x');
+        return CHttpServer::HttpServerSyncChunkRsp(waiting, big.size(), big.data(), false);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(CHttpServer::StopServer(handle), 0);
+    for (auto& c : clients) EXPECT_NE(c.get(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(1));
+    EXPECT_EQ(blocked.get(), 5);
+    EXPECT_TRUE(CanBind(port));
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(CHttpServer::HttpServerAsyncSend(waiting, TextResponse(), 1, "x"), 2);
+
+    // The same address and port start again at once.
+    ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Hello), 0);
+    EXPECT_EQ(Curl({Url(port, "/")}), "hello");
+    EXPECT_EQ(Vesk::Net::StopServer("127.0.0.1", port), 0);
+    EXPECT_TRUE(CanBind(port));
+    EXPECT_EQ(Vesk::Net::StartHttpServer("127.0.0.1", port, &Other), 0);
+    EXPECT_EQ(Curl({Url(port, "/")}), "other");
+    EXPECT_EQ(Vesk::Net::StopServer("127.0.0.1", port), 0);
+    EXPECT_EQ(Vesk::Net::StopServer("127.0.0.1", port), 0);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+TEST_F(HttpServerLifecycle, AThrowingCallbackDoesNotStopTheServer) {
+    VeskTest::LogCapture log;
+    const unsigned short port = VeskTest::FreePort();
+    Recorder::Get().SetHandler([](long id, HttpServerRecv& recv) {
+        if (recv.path == "/throw") throw std::runtime_error("host failure");
+        if (recv.path == "/alloc") throw std::bad_alloc();
+        if (recv.path == "/int") throw 42;
+        ReplyAsync(id, "fine");
+    });
+    long handle = 0;
+    ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Recorder::Callback), 0);
+    started_.push_back(handle);
+    for (const char* path : {"/throw", "/alloc", "/int"}) {
+        Curl({"--max-time", "1", Url(port, path)});
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Curl({Url(port, "/ok")}), "fine");
+    EXPECT_TRUE(log.Contains("host failure"));
+    EXPECT_TRUE(log.Contains("unknown exception"));
+}
+
+TEST_F(HttpServerLifecycle, StopFromInsideTheCallback) {
+    const unsigned short port = VeskTest::FreePort();
+    static std::atomic<long> self{0};
+    Recorder::Get().SetHandler([](long, HttpServerRecv&) { CHttpServer::StopServer(self.load()); });
+    const int threadsBefore = ThreadCount();
+    long handle = 0;
+    ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Recorder::Callback), 0);
+    self = handle;
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore + 8; }));
+    int status = 0;
+    Curl({Url(port, "/stop")}, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }));
+    EXPECT_TRUE(WaitUntil([&] { return CanBind(port); }));
+}
+
+TEST_F(HttpServerLifecycle, CallbackIsFixedWhenTheSessionIsMade) {
+    const unsigned short port = VeskTest::FreePort();
+    const long handle = Start(port, &Hello);
+    EXPECT_EQ(Curl({Url(port, "/")}), "hello");
+    // A start of another key does not touch this server's callback.
+    const unsigned short other = VeskTest::FreePort();
+    Start(other, &Other);
+    EXPECT_EQ(Curl({Url(port, "/"), Url(other, "/")}), "helloother");
+    EXPECT_EQ(CHttpServer::StopServer(handle), 0);
+}
+
+TEST(HttpServerExit, ProcessExitsCleanlyWithServersRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const unsigned short port = VeskTest::FreePort();
+            Recorder::Get().SetHandler([](long, HttpServerRecv&) {});
+            long handle = 0;
+            if (CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Recorder::Callback) != 0) std::_Exit(3);
+            std::thread([port] { Curl({"--max-time", "5", Url(port, "/pending")}); }).detach();
+            Recorder::Get().WaitForCount(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

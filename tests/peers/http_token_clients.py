@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""Many parallel keep-alive HTTP clients, each sending requests that carry its own token.
+
+Every reply body must be the token of the request it answers; a connection the server closes
+is opened again. Prints one line: "ok=N closed=N wrong=N failed=N".
+
+    http_token_clients.py HOST PORT CLIENTS REQUESTS
+"""
+import http.client
+import sys
+import threading
+
+host, port, clients, requests = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+lock = threading.Lock()
+counts = {"ok": 0, "closed": 0, "wrong": 0, "failed": 0}
+
+
+def count(kind, detail=None):
+    with lock:
+        counts[kind] += 1
+        if detail is not None and counts[kind] <= 5:
+            print(kind, detail, file=sys.stderr, flush=True)
+
+
+def client(index):
+    connection = None
+    for n in range(requests):
+        token = "c%03d-r%03d" % (index, n)
+        if connection is None:
+            connection = http.client.HTTPConnection(host, port, timeout=60)
+        try:
+            connection.request("GET", "/echo?token=" + token, headers={"X-Token": token})
+            response = connection.getresponse()
+            body = response.read().decode("latin-1")
+            if body == token:
+                count("ok")
+            else:
+                count("wrong", "%s got %r" % (token, body))
+            if response.will_close:
+                connection.close()
+                connection = None
+        except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError,
+                http.client.IncompleteRead, http.client.BadStatusLine):
+            count("closed")
+            connection.close()
+            connection = None
+        except Exception as error:  # a time-out or anything unexpected
+            count("failed", "%s: %r" % (token, error))
+            connection.close()
+            connection = None
+    if connection is not None:
+        connection.close()
+
+
+threads = [threading.Thread(target=client, args=(i,)) for i in range(clients)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("ok=%d closed=%d wrong=%d failed=%d" % (counts["ok"], counts["closed"], counts["wrong"], counts["failed"]))
