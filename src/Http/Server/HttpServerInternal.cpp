@@ -29,6 +29,7 @@ HttpServerInternal::~HttpServerInternal() {
         std::lock_guard<std::mutex> lock(serverMutex_);
         running.swap(servers_);
         handles_.clear();
+        handleOfKey_.clear();
     }
     for (auto& entry : running) entry.second->Stop();
     {
@@ -56,6 +57,7 @@ bool HttpServerInternal::AddServer(const std::string& key, const std::shared_ptr
         if (nextHandle_ > kMaxHandle) nextHandle_ = 1;
     }
     handles_.emplace(nextHandle_, key);
+    handleOfKey_.emplace(key, nextHandle_);
     return true;
 }
 
@@ -65,12 +67,10 @@ bool HttpServerInternal::RemoveServer(const std::string& key, const RunningServe
     if (found == servers_.end()) return true;
     if (only != nullptr && found->second.get() != only) return true;
     servers_.erase(found);
-    for (auto it = handles_.begin(); it != handles_.end();) {
-        if (it->second == key) {
-            it = handles_.erase(it);
-        } else {
-            ++it;
-        }
+    auto handle = handleOfKey_.find(key);
+    if (handle != handleOfKey_.end()) {
+        handles_.erase(handle->second);
+        handleOfKey_.erase(handle);
     }
     return true;
 }
@@ -98,13 +98,10 @@ bool HttpServerInternal::FindServerByKey(std::shared_ptr<RunningServer>& server,
 
 bool HttpServerInternal::GetHandleByKey(long& handle, const std::string& key) {
     std::lock_guard<std::mutex> lock(serverMutex_);
-    for (const auto& entry : handles_) {
-        if (entry.second == key) {
-            handle = entry.first;
-            return true;
-        }
-    }
-    return false;
+    auto found = handleOfKey_.find(key);
+    if (found == handleOfKey_.end()) return false;
+    handle = found->second;
+    return true;
 }
 
 bool HttpServerInternal::SetHttpCallBack(const std::string& key, HttpServerCallBack callback) {

@@ -61,6 +61,8 @@ private:
     std::map<std::string, std::shared_ptr<RunningServer>> servers_;
     int nextHandle_ = 1;
     std::map<int, std::string> handles_;
+    // The handle of each registered key, so lookups by key need no walk.
+    std::map<std::string, int> handleOfKey_;
     std::mutex serverMutex_;
 };
 

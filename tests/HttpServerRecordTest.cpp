@@ -1,0 +1,336 @@
+// The request and reply records and the registries, on their own.
+#include <gtest/gtest.h>
+
+#include "Http/Server/HttpServerInternal.h"
+#include "Http/Server/LibraryReplies.h"
+#include "Http/Server/RequestRecord.h"
+#include "Http/Server/ResponseFields.h"
+#include "Http/Server/SessionRegistry.h"
+
+using namespace Vesk::Net;
+namespace http = boost::beast::http;
+
+namespace {
+
+StringRequest MakeRequest(http::verb method, const std::string& target,
+                          const std::vector<std::pair<std::string, std::string>>& fields, const std::string& body = "") {
+    StringRequest req{method, target, 11};
+    for (const auto& f : fields) req.insert(f.first, f.second);
+    req.body() = body;
+    return req;
+}
+
+HttpServerRecv Fill(const StringRequest& req, RecordBlocks& blocks) {
+    HttpServerRecv recv;
+    EXPECT_TRUE(FillHttpServerRecv(recv, req, false, blocks));
+    return recv;
+}
+
+}  // namespace
+
+TEST(HttpServerRecord, UrlDecodeTable) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"/a%20b", "/a b"},        {"/caf%C3%A9", "/caf\xC3\xA9"}, {"/%41%2F", "/%41/"}, {"/a+b", "/a b"},
+        {"/50%", "/50%"},          {"/%4", "/%4"},                 {"/%zz", "/%zz"},     {"/a%00b", "/a"},
+        {"/%2e%2E", "/.."},        {"/%7a%5A%39", "/%7a%5A%39"},   {"", ""},             {"%", "%"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "untouched";
+        EXPECT_TRUE(UrlDecode(out, c.in)) << c.in;
+        EXPECT_EQ(out, c.out) << c.in;
+        char buffer[kUrlDecodeMax + 1];
+        EXPECT_TRUE(UrlDecode(buffer, c.in.data(), static_cast<int>(c.in.size())));
+        EXPECT_EQ(std::string(buffer), c.out) << c.in;
+    }
+    const std::string longest(4096, 'a');
+    std::string out;
+    EXPECT_TRUE(UrlDecode(out, longest));
+    EXPECT_EQ(out, longest);
+    const std::string tooLong = "/" + std::string(4095, 'a') + "+";
+    out = "kept";
+    EXPECT_FALSE(UrlDecode(out, tooLong));
+    EXPECT_EQ(out, "kept");
+    // The record keeps an undecodable path as received.
+    RecordBlocks blocks;
+    EXPECT_EQ(Fill(MakeRequest(http::verb::get, tooLong, {}), blocks).path, tooLong);
+}
+
+TEST(HttpServerRecord, TargetAndForwardedFields) {
+    RecordBlocks blocks;
+    HttpServerRecv r = Fill(MakeRequest(http::verb::get, "/a%20b?x=%41?y",
+                                        {{"X-Forwarded-For", "10.0.0.1"}, {"Forwarded", "for=x"},
+                                         {"Content-Length", "abc"}, {"Accept", "first"}, {"Accept", "second"},
+                                         {"accept", "lower"}}),
+                            blocks);
+    EXPECT_EQ(r.path, "/a b");
+    EXPECT_EQ(r.query, "x=%41?y");
+    EXPECT_EQ(r.clientIp, "10.0.0.1");
+    EXPECT_EQ(r.contentLength, 0u);
+    EXPECT_EQ(r.accept, "first");
+    EXPECT_EQ(r.headers.at("Accept"), "first");
+    EXPECT_EQ(r.headers.at("accept"), "lower");
+    EXPECT_EQ(r.method, "GET");
+
+    RecordBlocks more;
+    HttpServerRecv f = Fill(MakeRequest(http::verb::head, "/x", {{"Forwarded", "for=y"}, {"Content-Length", "12"}}), more);
+    EXPECT_EQ(f.clientIp, "for=y");
+    EXPECT_EQ(f.contentLength, 12u);
+    EXPECT_EQ(f.method, "");
+
+    RecordBlocks none;
+    EXPECT_EQ(Fill(MakeRequest(http::verb::post, "/x", {}), none).clientIp, "");
+}
+
+TEST(HttpServerRecord, BodyAndRawRequestBlocks) {
+    RecordBlocks blocks;
+    HttpServerRecv r = Fill(MakeRequest(http::verb::get, "/x", {{"Host", "h"}}), blocks);
+    EXPECT_EQ(std::string(r.rawRequest, r.rawRequestLen), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(r.rawRequestLen, 28u);
+    EXPECT_EQ(r.rawRequest[28], '\0');
+    EXPECT_EQ(r.body, nullptr);
+    EXPECT_EQ(r.bodyLen, 0u);
+
+    RecordBlocks withBody;
+    std::string body("a\0b", 3);
+    HttpServerRecv p = Fill(MakeRequest(http::verb::put, "/y", {{"X-A", "1"}}, body), withBody);
+    ASSERT_NE(p.body, nullptr);
+    EXPECT_EQ(std::string(p.body, p.bodyLen), body);
+    EXPECT_EQ(p.body[3], '\0');
+    EXPECT_EQ(std::string(p.rawRequest, p.rawRequestLen), std::string("PUT /y HTTP/1.1\r\nX-A: 1\r\n\r\na\0b", 30));
+    // The library frees its own pointers, whatever the host did to the record's fields.
+    p.body = nullptr;
+    p.rawRequest = nullptr;
+
+    RecordBlocks odd;
+    StringRequest custom = MakeRequest(http::verb::get, "/z", {});
+    custom.method_string("BREW");
+    custom.version(10);
+    HttpServerRecv c = Fill(custom, odd);
+    EXPECT_EQ(std::string(c.rawRequest, c.rawRequestLen), "BREW /z HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c.method, "");
+}
+
+TEST(HttpServerRecord, MultipartCases) {
+    struct Case {
+        const char* what;
+        std::string contentType;
+        std::string body;
+        unsigned kind;
+        std::vector<FormItem> items;
+    };
+    auto item = [](std::string name, std::string body, std::string disposition, std::string type = "",
+                   std::string file = "") {
+        FormItem f;
+        f.name = std::move(name);
+        f.body = std::move(body);
+        f.contentDisposition = std::move(disposition);
+        f.contentType = std::move(type);
+        f.fileName = std::move(file);
+        return f;
+    };
+    const std::vector<Case> cases = {
+        {"one part", "multipart/form-data; boundary=XyZ",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XyZ--\r\n", 2,
+         {item("a", "1", "form-data")}},
+        {"file part", "multipart/form-data; boundary=B",
+         "preamble\r\n--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\nContent-Type: "
+         "text/plain\r\n\r\nhello\r\n--B\r\nContent-Disposition: form-data; name=\"g\"\r\n\r\n\r\n--B--",
+         2,
+         {item("f", "hello", "form-data", "text/plain", "a.txt"), item("g", "", "form-data")}},
+        {"no boundary", "multipart/form-data", "--B\r\n\r\nx\r\n--B--", 0, {}},
+        {"quoted boundary", "multipart/form-data; boundary=\"B\"", "--B\r\n\r\nx\r\n--B--", 2, {}},
+        {"adjacent delimiters", "multipart/form-data; boundary=B", "--B--B--", 2, {item("", "", "")}},
+        {"one byte between", "multipart/form-data; boundary=B", "--B-\n--B--", 2, {item("", "", "")}},
+        {"not multipart", "text/plain; boundary=B", "--B\r\n\r\nx\r\n--B--", 0, {}},
+        {"no delimiter in body", "multipart/form-data; boundary=B", "nothing here", 2, {}},
+    };
+    for (const Case& c : cases) {
+        RecordBlocks blocks;
+        HttpServerRecv r = Fill(MakeRequest(http::verb::post, "/m", {{"Content-Type", c.contentType}}, c.body), blocks);
+        EXPECT_EQ(r.contentKind, c.kind) << c.what;
+        ASSERT_EQ(r.formItems.size(), c.items.size()) << c.what;
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+            EXPECT_EQ(r.formItems[i].name, c.items[i].name) << c.what;
+            EXPECT_EQ(r.formItems[i].body, c.items[i].body) << c.what;
+            EXPECT_EQ(r.formItems[i].contentDisposition, c.items[i].contentDisposition) << c.what;
+            EXPECT_EQ(r.formItems[i].contentType, c.items[i].contentType) << c.what;
+            EXPECT_EQ(r.formItems[i].fileName, c.items[i].fileName) << c.what;
+            EXPECT_EQ(r.formItems[i].reserved1, "") << c.what;
+        }
+    }
+}
+
+TEST(HttpServerRecord, ResponseFields) {
+    HttpResponse rsp;
+    rsp.contentType = "";
+    rsp.cacheControl = "";
+    rsp.dispositionType = "attachment";
+    rsp.fileName = "r.csv";
+    rsp.headers = {{"server", "x"}, {"X-A", "1"}, {"x-a", "2"}};
+    HeaderResponse res{http::status::ok, 11};
+    SetResponseFields(rsp, res);
+    res.content_length(0);
+    const std::string header = SerializeHeader(res);
+    EXPECT_EQ(header,
+              "HTTP/1.1 200 OK\r\nContent-Type: \r\nCache-Control: \r\nserver: x\r\nx-a: 2\r\n"
+              "Content-Disposition: attachment; filename=r.csv\r\nContent-Length: 0\r\n\r\n");
+
+    HttpResponse plain;
+    HeaderResponse res2{http::status::ok, 11};
+    SetResponseFields(plain, res2);
+    EXPECT_EQ(std::string(res2[http::field::server]), "Boost.Beast/167");
+    EXPECT_EQ(res2.find(http::field::content_disposition), res2.end());
+
+    struct Case {
+        std::string name, value;
+        bool valid;
+    };
+    const Case cases[] = {{"X-Ok", "value with spaces", true}, {"X!#$%&'*+-.^_`|~9", "", true},
+                          {"Bad Name", "v", false},        {"Bad:Name", "v", false},
+                          {"", "v", false},                {"X-A", "a\rb", false},
+                          {"X-A", "a\nb", false},          {"X-A", std::string("a\0b", 3), false},
+                          {"X\xC3\xA9", "v", false}};
+    for (const Case& c : cases) {
+        HttpResponse r;
+        r.headers = {{c.name, c.value}};
+        EXPECT_EQ(ReplyFieldsValid(r), c.valid) << c.name;
+    }
+    HttpResponse r;
+    r.cacheControl = "a\r\nb";
+    EXPECT_FALSE(ReplyFieldsValid(r));
+}
+
+TEST(HttpServerRecord, TargetsTheHostMaySee) {
+    for (const char* ok : {"/", "/a/b?c=d", "/a.b", "/.x", "/a%2eb", "/%2e/x"}) EXPECT_TRUE(TargetAcceptable(ok)) << ok;
+    for (const char* bad : {"", "index.html", "*", "/a/../b", "/file..txt", "/..", "/%2e%2e/x", "/.%2E", "/a?x=..",
+                            "/%2E%2e%2fetc"}) {
+        EXPECT_FALSE(TargetAcceptable(bad)) << bad;
+    }
+}
+
+namespace {
+
+struct FakeSession {
+    explicit FakeSession(std::string k) : key(std::move(k)) {}
+    std::string GetServerKey() { return key; }
+    int CloseSession(bool unregister) {
+        closed = true;
+        closedUnregister = unregister;
+        return 0;
+    }
+    std::string key;
+    bool closed = false;
+    bool closedUnregister = true;
+};
+
+}  // namespace
+
+TEST(HttpServerRegistry, SessionIdsAdvanceAndWrap) {
+    SessionRegistry<FakeSession> registry;
+    auto a = std::make_shared<FakeSession>("k");
+    int id = 0;
+    ASSERT_TRUE(registry.AddSession(a, id));
+    EXPECT_EQ(id, 1);
+    ASSERT_TRUE(registry.AddSession(a, id));
+    EXPECT_EQ(id, 2);
+    registry.RemoveSession(1, a.get());
+    ASSERT_TRUE(registry.AddSession(a, id));
+    EXPECT_EQ(id, 3);
+
+    std::shared_ptr<FakeSession> found;
+    EXPECT_FALSE(registry.FindSession(1, found));
+    EXPECT_FALSE(registry.FindSession(0, found));
+    EXPECT_FALSE(registry.FindSession(0x10001, found));
+    EXPECT_FALSE(registry.FindSession(0x100000002L, found));
+    EXPECT_EQ(found, nullptr);
+    EXPECT_TRUE(registry.FindSession(2, found));
+    EXPECT_EQ(found, a);
+
+    // A removal that names another object leaves a newer session of the same id alone.
+    auto b = std::make_shared<FakeSession>("k");
+    registry.RemoveSession(2, b.get());
+    EXPECT_TRUE(registry.FindSession(2, found));
+
+    // Fill up to the limit: ids wrap after 65536 and skip those in use.
+    while (registry.Size() < 0x10000) ASSERT_TRUE(registry.AddSession(b, id));
+    // 4 to 65536, then 1 again.
+    EXPECT_EQ(id, 1);
+    const int before = id;
+    EXPECT_FALSE(registry.AddSession(b, id));
+    EXPECT_EQ(id, before);
+    registry.RemoveSession(2, a.get());
+    ASSERT_TRUE(registry.AddSession(b, id));
+    EXPECT_EQ(id, 2);
+}
+
+TEST(HttpServerRegistry, ClosingTheSessionsOfOneServer) {
+    SessionRegistry<FakeSession> registry;
+    auto a = std::make_shared<FakeSession>("127.0.0.1:80");
+    auto b = std::make_shared<FakeSession>("127.0.0.1:81");
+    auto c = std::make_shared<FakeSession>("127.0.0.1:80");
+    int id = 0;
+    registry.AddSession(a, id);
+    registry.AddSession(b, id);
+    registry.AddSession(c, id);
+    registry.CloseSessionsOfServer("nothing:1");
+    EXPECT_EQ(registry.Size(), 3u);
+    registry.CloseSessionsOfServer("127.0.0.1:80");
+    EXPECT_EQ(registry.Size(), 1u);
+    EXPECT_TRUE(a->closed && c->closed);
+    EXPECT_FALSE(a->closedUnregister);
+    EXPECT_FALSE(b->closed);
+}
+
+TEST(HttpServerRegistry, ServerHandlesKeysAndCallbacks) {
+    auto& registry = HttpServerInternal::Instance();
+    EXPECT_EQ(HttpServerInternal::MakeKey("::1", 80), "::1:80");
+    EXPECT_NE(HttpServerInternal::MakeKey("::1", 80), HttpServerInternal::MakeKey("0:0:0:0:0:0:0:1", 80));
+
+    std::shared_ptr<RunningServer> none;
+    ASSERT_TRUE(registry.AddServer("a:1", none));
+    EXPECT_FALSE(registry.AddServer("a:1", none));
+    long handle = 0;
+    EXPECT_TRUE(registry.GetHandleByKey(handle, "a:1"));
+    EXPECT_EQ(handle, 1);
+    long untouched = 42;
+    EXPECT_FALSE(registry.GetHandleByKey(untouched, "A:1"));
+    EXPECT_EQ(untouched, 42);
+    registry.RemoveServer("a:1");
+    EXPECT_FALSE(registry.GetHandleByKey(untouched, "a:1"));
+    std::string key;
+    std::shared_ptr<RunningServer> server;
+    EXPECT_FALSE(registry.FindServerByHandle(server, key, 1));
+
+    // Full registry, then the search wraps from 65536 to 1.
+    for (int i = 1; i <= 0x10000; ++i) ASSERT_TRUE(registry.AddServer("k" + std::to_string(i), none)) << i;
+    EXPECT_FALSE(registry.AddServer("extra", none));
+    registry.RemoveServer("k1");
+    ASSERT_TRUE(registry.AddServer("extra", none));
+    EXPECT_TRUE(registry.GetHandleByKey(handle, "extra"));
+    EXPECT_EQ(handle, 1);
+    for (int i = 2; i <= 0x10000; ++i) registry.RemoveServer("k" + std::to_string(i));
+    registry.RemoveServer("extra");
+
+    HttpServerCallBack first = [](long, HttpServerRecv&) {};
+    HttpServerCallBack second = [](long, HttpServerRecv&) {};
+    registry.SetHttpCallBack("c:1", first);
+    registry.SetHttpCallBack("c:1", second);
+    HttpServerCallBack got = nullptr;
+    EXPECT_TRUE(registry.GetHttpCallBack("c:1", got));
+    EXPECT_EQ(got, second);
+    EXPECT_TRUE(registry.EraseHttpCallBack("c:1"));
+    EXPECT_TRUE(registry.EraseHttpCallBack("c:1"));
+    got = first;
+    EXPECT_FALSE(registry.GetHttpCallBack("c:1", got));
+    EXPECT_EQ(got, first);
+    WebSocketServerCallBack ws = [](long, const WebsocketRecv&) {};
+    EXPECT_TRUE(SetWebSocketServerCallBack("w", 2, ws) == 0);
+    WebSocketServerCallBack gotWs = nullptr;
+    EXPECT_TRUE(registry.GetWsCallBack("w:2", gotWs));
+    EXPECT_EQ(gotWs, ws);
+    registry.EraseWsCallBack("w:2");
+}
