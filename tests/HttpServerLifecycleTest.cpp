@@ -35,10 +35,14 @@ bool CanBind(unsigned short port) {
 
 class HttpServerLifecycle : public ::testing::Test {
 protected:
-    void SetUp() override { Recorder::Get().Reset(); }
+    void SetUp() override {
+        Recorder::Get().Reset();
+        log_ = std::make_unique<VeskTest::LogCapture>();
+    }
     void TearDown() override {
         for (long h : started_) CHttpServer::StopServer(h);
         Recorder::Get().Reset();
+        log_.reset();
     }
     long Start(unsigned short port, Vesk::Net::HttpServerCallBack callback = &Hello) {
         long handle = 0;
@@ -47,6 +51,8 @@ protected:
         return handle;
     }
     std::vector<long> started_;
+    // Outlives the servers, whose threads may log until they stop.
+    std::unique_ptr<VeskTest::LogCapture> log_;
 };
 
 }  // namespace
@@ -100,7 +106,7 @@ TEST_F(HttpServerLifecycle, RefusedStartsLeaveTheRunningServerAlone) {
         EXPECT_EQ(h, 777);
     }
     // An address of no interface of this machine fails at bind.
-    VeskTest::LogCapture log;
+    VeskTest::LogCapture& log = *log_;
     long h = 0;
     EXPECT_EQ(CHttpServer::StartHttpServer(h, "192.0.2.1", VeskTest::FreePort(), &Hello), 1);
     EXPECT_TRUE(log.Contains("exec bind failed, error: "));
@@ -108,7 +114,7 @@ TEST_F(HttpServerLifecycle, RefusedStartsLeaveTheRunningServerAlone) {
 }
 
 TEST_F(HttpServerLifecycle, ModesNotAvailableYetFailClearly) {
-    VeskTest::LogCapture log;
+    VeskTest::LogCapture& log = *log_;
     long handle = 55;
     Vesk::Net::HttpsServer tls;
     tls.certFlag2 = true;
@@ -124,6 +130,7 @@ TEST_F(HttpServerLifecycle, ModesNotAvailableYetFailClearly) {
 }
 
 TEST_F(HttpServerLifecycle, StopClosesConnectionsFreesThePortAndEndsTheThreads) {
+    std::thread([] {}).join();  // a sanitizer's own helper thread, if any, exists from here on
     const int threadsBefore = ThreadCount();
     const unsigned short port = VeskTest::FreePort();
     Recorder::Get().SetHandler([](long, HttpServerRecv&) {});  // never answers
@@ -142,11 +149,11 @@ TEST_F(HttpServerLifecycle, StopClosesConnectionsFreesThePortAndEndsTheThreads) 
     ASSERT_TRUE(Recorder::Get().WaitForCount(4));
     const long waiting = Recorder::Get().Requests()[0].sessionId;
     // A host thread blocked in a synchronous write is released by the stop as well.
-    auto blocked = std::async(std::launch::async, [waiting] {
-        const std::string big(64 << 20, 'x');
-        return CHttpServer::HttpServerSyncChunkRsp(waiting, big.size(), big.data(), false);
+    auto big = std::make_shared<std::string>(64 << 20, 'x');
+    auto blocked = std::async(std::launch::async, [waiting, big] {
+        return CHttpServer::HttpServerSyncChunkRsp(waiting, big->size(), big->data(), false);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const auto stopAt = std::chrono::steady_clock::now();
     EXPECT_EQ(CHttpServer::StopServer(handle), 0);
@@ -170,7 +177,7 @@ TEST_F(HttpServerLifecycle, StopClosesConnectionsFreesThePortAndEndsTheThreads) 
 }
 
 TEST_F(HttpServerLifecycle, AThrowingCallbackDoesNotStopTheServer) {
-    VeskTest::LogCapture log;
+    VeskTest::LogCapture& log = *log_;
     const unsigned short port = VeskTest::FreePort();
     Recorder::Get().SetHandler([](long id, HttpServerRecv& recv) {
         if (recv.path == "/throw") throw std::runtime_error("host failure");
@@ -192,6 +199,7 @@ TEST_F(HttpServerLifecycle, AThrowingCallbackDoesNotStopTheServer) {
 TEST_F(HttpServerLifecycle, StopFromInsideTheCallback) {
     const unsigned short port = VeskTest::FreePort();
     static std::atomic<long> self{0};
+    std::thread([] {}).join();
     Recorder::Get().SetHandler([](long, HttpServerRecv&) { CHttpServer::StopServer(self.load()); });
     const int threadsBefore = ThreadCount();
     long handle = 0;

@@ -75,22 +75,24 @@ TEST_F(HttpServerReply, AsyncReplyCarriesTheRecordsFields) {
 }
 
 TEST_F(HttpServerReply, SyncReplyFromAHostThreadAndASecondOneRefused) {
-    VeskTest::LogCapture log;
-    auto client = Client({"-i", U("/s"), U("/t")});
+    VeskTest::LogCapture& log = *log_;
+    auto client = Client({"-i", U("/s")});
     long id = waiting_.Pop();
     ASSERT_NE(id, 0);
     const std::string body = "first";
     EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), body.size(), body.data()), 0);
     EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), 5, "again"), 5);
     EXPECT_TRUE(log.Contains("not read, don't write"));
-    // The reply started the next read: the second request of the connection arrives.
-    const long next = waiting_.Pop();
-    EXPECT_EQ(next, id);
-    EXPECT_EQ(CHttpServer::HttpServerSyncSend(next, TextResponse(), 6, "second"), 0);
     const std::string out = client.get();
     EXPECT_NE(out.find("first"), std::string::npos);
-    EXPECT_NE(out.find("second"), std::string::npos);
     EXPECT_EQ(out.find("again"), std::string::npos);
+    // A synchronous reply starts the next read: a second request of one connection arrives.
+    auto second = Client({U("/u"), U("/v")});
+    const long a = waiting_.Pop();
+    EXPECT_EQ(CHttpServer::HttpServerSyncSend(a, TextResponse(), 1, "u"), 0);
+    EXPECT_EQ(waiting_.Pop(), a);
+    EXPECT_EQ(CHttpServer::HttpServerSyncSend(a, TextResponse(), 1, "v"), 0);
+    EXPECT_EQ(second.get(), "uv");
 }
 
 TEST_F(HttpServerReply, SyncReplyFromInsideTheCallbackDoesNotWaitOnItself) {

@@ -186,7 +186,7 @@ TEST_F(HttpServerRequest, BodyOfTheLimitIsReadAndOneByteMoreIsRefused) {
 }
 
 TEST_F(HttpServerRequest, HeaderOverTheLimitEndsTheConnection) {
-    VeskTest::LogCapture log;
+    VeskTest::LogCapture& log = *log_;
     int status = 0;
     EXPECT_EQ(Curl({"-H", "X-Big: " + std::string(9000, 'h'), U("/h")}, &status), "");
     EXPECT_NE(status, 0);
@@ -196,7 +196,7 @@ TEST_F(HttpServerRequest, HeaderOverTheLimitEndsTheConnection) {
 }
 
 TEST_F(HttpServerRequest, UpgradeRequestIsRefusedCleanly) {
-    VeskTest::LogCapture log;
+    VeskTest::LogCapture& log = *log_;
     int status = 0;
     const std::string out = Curl({"-i", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H",
                                   "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",

@@ -17,6 +17,7 @@
 #include <dirent.h>
 
 #include "VeskNet/HttpServer.h"
+#include "support/LogCapture.h"
 #include "support/Peer.h"
 
 namespace ServerTest {
@@ -151,6 +152,7 @@ class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         Recorder::Get().Reset();
+        log_ = std::make_unique<VeskTest::LogCapture>();
         port_ = VeskTest::FreePort();
         ASSERT_NE(port_, 0);
         ASSERT_EQ(CHttpServer::StartHttpServer(handle_, "127.0.0.1", port_, &Recorder::Callback), 0);
@@ -158,9 +160,12 @@ protected:
     void TearDown() override {
         CHttpServer::StopServer(handle_);
         Recorder::Get().Reset();
+        log_.reset();
     }
     std::string U(const std::string& path) const { return Url(port_, path); }
 
+    // Lives longer than the server, whose threads may log until it stops.
+    std::unique_ptr<VeskTest::LogCapture> log_;
     long handle_ = 0;
     unsigned short port_ = 0;
 };
