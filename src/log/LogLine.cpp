@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <iomanip>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/Clock.h"
@@ -85,16 +87,25 @@ const char* QualifiedFunctionName(const char* pretty_function) {
             after_list = true;
             continue;
         }
-        if (depth == 0 && after_list && c == ' ') break;
+        if (depth == 0 && after_list && c == ' ') {
+            // "f() const::<lambda()>": qualifiers of an enclosing function are skipped; anything
+            // else after the last list ends the name.
+            const std::size_t scope = text.find("::", i);
+            const std::string between = text.substr(i, scope == std::string::npos ? std::string::npos : scope - i);
+            if (scope == std::string::npos || between.find_first_not_of(" &constvolatilenoexcept") != std::string::npos) break;
+            i = scope - 1;
+            continue;
+        }
         if (c == '<' || c == '[') ++depth;
         else if (c == '>' || c == ']') --depth;
         name.push_back(c);
     }
     if (name.empty()) name = pretty;
     // Interned for the life of the process: log statements keep the pointer.
-    char* copy = new char[name.size() + 1];
-    std::memcpy(copy, name.c_str(), name.size() + 1);
-    return copy;
+    static std::mutex mutex;
+    static std::set<std::string>* const names = new std::set<std::string>;
+    std::lock_guard<std::mutex> lock(mutex);
+    return names->insert(std::move(name)).first->c_str();
 }
 
 LogLine::LogLine(LogLevel level, const char* source_path, int line, const char* function)

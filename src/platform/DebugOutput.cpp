@@ -1,6 +1,8 @@
 #include "platform/DebugOutput.h"
 
 #include <atomic>
+
+#include "platform/SinkSlot.h"
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +12,7 @@
 namespace Vesk::Platform {
 namespace {
 
-struct SinkSlot {
-    DebugOutputSink sink;
-    void* context;
-};
-std::atomic<const SinkSlot*> g_sink{nullptr};
+using Slot = SinkSlot<DebugOutputSink>;
 
 bool ReadTracerPid() {
     int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -52,7 +50,7 @@ bool IsDebuggerPresent() {
 void OutputDebugStringA(const char* text) {
     if (text == nullptr) return;
     const std::size_t length = std::strlen(text);
-    if (const SinkSlot* slot = g_sink.load(std::memory_order_acquire)) {
+    if (const Slot::Entry* slot = Slot::Instance().Get()) {
         slot->sink(slot->context, text, length);
         return;
     }
@@ -63,9 +61,7 @@ void OutputDebugStringA(const char* text) {
 }
 
 void SetDebugOutputSink(DebugOutputSink sink, void* context) {
-    // Slots are never freed: a line being emitted on another thread may still hold one.
-    const SinkSlot* slot = sink != nullptr ? new SinkSlot{sink, context} : nullptr;
-    g_sink.store(slot, std::memory_order_release);
+    Slot::Instance().Set(sink, context);
 }
 
 }  // namespace Vesk::Platform

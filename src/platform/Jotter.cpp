@@ -1,6 +1,8 @@
 #include "platform/Jotter.h"
 
 #include <atomic>
+
+#include "platform/SinkSlot.h"
 #include <cstdio>
 #include <string>
 #include <syslog.h>
@@ -8,11 +10,7 @@
 namespace Vesk::Platform {
 namespace {
 
-struct SinkSlot {
-    JotterSink sink;
-    void* context;
-};
-std::atomic<const SinkSlot*> g_sink{nullptr};
+using Slot = SinkSlot<JotterSink>;
 
 int SyslogPriority(int level) {
     switch (level) {
@@ -29,7 +27,7 @@ int SyslogPriority(int level) {
 int JotterPrintf(int level, const char* module, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    if (const SinkSlot* slot = g_sink.load(std::memory_order_acquire)) {
+    if (const Slot::Entry* slot = Slot::Instance().Get()) {
         slot->sink(slot->context, level, module, format, args);
         va_end(args);
         return 0;
@@ -54,8 +52,7 @@ int JotterPrintf(int level, const char* module, const char* format, ...) {
 }
 
 void SetJotterSink(JotterSink sink, void* context) {
-    const SinkSlot* slot = sink != nullptr ? new SinkSlot{sink, context} : nullptr;
-    g_sink.store(slot, std::memory_order_release);
+    Slot::Instance().Set(sink, context);
 }
 
 }  // namespace Vesk::Platform
