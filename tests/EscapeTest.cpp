@@ -25,11 +25,14 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
-// Python's urllib quotes (printed in hex, since some safe bytes are line ends) with a safe set; three of our maps are exactly such a quote.
+// Python's urllib quotes (printed in hex, since some safe bytes are line ends) with a safe set; three of our maps are
+// exactly such a quote.
 std::vector<std::string> PythonQuotes(const std::string& safe_expression) {
     const std::string program =
         "import sys, urllib.parse\n"
-        "safe = " + safe_expression + "\n"
+        "safe = " +
+        safe_expression +
+        "\n"
         "for b in range(256):\n"
         "    print(urllib.parse.quote_from_bytes(bytes([b]), safe=safe).encode('latin-1').hex())\n"
         "print(urllib.parse.quote_from_bytes(bytes(range(256)), safe=safe).encode('latin-1').hex())\n";
@@ -46,7 +49,8 @@ void CrossCheck(const std::string& safe_expression, std::string (*escape)(const 
     const auto expected = PythonQuotes(safe_expression);
     ASSERT_EQ(expected.size(), 257u);
     for (int b = 0; b < 256; ++b) {
-        EXPECT_EQ(Hex(escape(std::string(1, static_cast<char>(b)))), expected[static_cast<std::size_t>(b)]) << "byte " << b;
+        EXPECT_EQ(Hex(escape(std::string(1, static_cast<char>(b)))), expected[static_cast<std::size_t>(b)])
+            << "byte " << b;
     }
     EXPECT_EQ(Hex(escape(AllBytes())), expected[256]);
 }
@@ -113,7 +117,9 @@ TEST(Unescape, Cases) {
         {"%00", 8, std::string("\0", 1)},
         {"%1F%7F", 4, "%1F\x7F"},
         {"%2525", 6, "%25"},
-        {"\xC3%41", 1, "\xC3" "A"},
+        {"\xC3%41", 1,
+         "\xC3"
+         "A"},
     };
     for (const auto& c : cases) EXPECT_EQ(UnescapeURLComponent(c.in, c.rules), c.out) << c.in << " rules " << c.rules;
 }

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <regex>
 #include <set>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "log/LogLine.h"
 #include "platform/Clock.h"
@@ -38,8 +38,10 @@ protected:
     }
     void TearDown() override {
         Vesk::Platform::SetRealtimeSource(nullptr);
-        if (had_tz_) ::setenv("TZ", saved_tz_.c_str(), 1);
-        else ::unsetenv("TZ");
+        if (had_tz_)
+            ::setenv("TZ", saved_tz_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
     static void SetTime(int year, int month, int day, int hour, int minute, int second, long millisecond) {
@@ -89,7 +91,8 @@ TEST_F(FixedClockTest, JotterGetsMessageWithoutPrefixAndTheWholePath) {
     EXPECT_EQ(calls[0].message, "msg %s %d");
     EXPECT_EQ(calls[0].source_path, path);
     EXPECT_EQ(calls[0].line, 68);
-    EXPECT_EQ(calls[0].formatted, "[Vesk::Net::SetSocketOptionForForbidenTimeWait]msg %s %d[" + std::string(path) + "(68)]");
+    EXPECT_EQ(calls[0].formatted,
+              "[Vesk::Net::SetSocketOptionForForbidenTimeWait]msg %s %d[" + std::string(path) + "(68)]");
 }
 
 TEST_F(FixedClockTest, LevelWordsAndJotterLevels) {
@@ -98,7 +101,7 @@ TEST_F(FixedClockTest, LevelWordsAndJotterLevels) {
         const char* word;
         int jotter;
     };
-    const Case cases[] = {{-5, "VERBOSE", 2}, {-1, "VERBOSE", 3}, {0, "INFO", 3}, {1, "WARNING", 4},
+    const Case cases[] = {{-5, "VERBOSE", 2}, {-1, "VERBOSE", 3}, {0, "INFO", 3},    {1, "WARNING", 4},
                           {2, "ERROR", 5},    {3, "FATAL", 6},    {4, "UNKNOWN", 2}, {7, "UNKNOWN", 2}};
     for (const Case& c : cases) {
         VeskTest::LogCapture capture;
@@ -115,8 +118,8 @@ TEST_F(FixedClockTest, LevelWordsAndJotterLevels) {
 
 TEST_F(FixedClockTest, FileTagsAndEmptyMessage) {
     const std::pair<const char*, const char*> cases[] = {
-        {"plain.cpp", "plain.cpp"}, {"a/b/c.cpp", "c.cpp"}, {"..\\..\\src\\d.cpp", "d.cpp"},
-        {"mixed\\x/y\\z.cc", "z.cc"}, {"ends/with/", ""},  {"", ""}};
+        {"plain.cpp", "plain.cpp"},   {"a/b/c.cpp", "c.cpp"}, {"..\\..\\src\\d.cpp", "d.cpp"},
+        {"mixed\\x/y\\z.cc", "z.cc"}, {"ends/with/", ""},     {"", ""}};
     for (const auto& [path, tag] : cases) {
         VeskTest::LogCapture capture;
         SetTime(2026, 12, 31, 23, 59, 59, 999);
@@ -199,7 +202,8 @@ TEST(Log, LinesOfManyThreadsArriveWhole) {
     for (auto& thread : threads) thread.join();
     const auto lines = capture.DebugLines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-    const std::regex whole(R"(\[\d+:\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}:INFO\(LogTest\.cpp:\d+\)\]thread \d+ line \d+ end\n)");
+    const std::regex whole(
+        R"(\[\d+:\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}:INFO\(LogTest\.cpp:\d+\)\]thread \d+ line \d+ end\n)");
     for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
 }
 
@@ -229,7 +233,8 @@ std::string LogInChild(bool traced, int threads, int lines_per_thread) {
     std::thread reader([&] {
         char buffer[65536];
         ssize_t n;
-        while ((n = ::read(pipe_fds[0], buffer, sizeof(buffer))) > 0) output.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(pipe_fds[0], buffer, sizeof(buffer))) > 0)
+            output.append(buffer, static_cast<std::size_t>(n));
     });
     for (;;) {
         int status = 0;

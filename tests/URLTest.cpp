@@ -81,9 +81,9 @@ TEST(URLParse, ParsingIntoAFilledUrlMerges) {
     ASSERT_TRUE(URL::ParseURLFromStdString("http://v@g/b?y=2", &url));
     EXPECT_EQ(url.GetSchema(), "http");
     EXPECT_EQ(url.GetHost(), "g");
-    EXPECT_EQ(url.GetHostPort(), 81);       // no port text: kept
+    EXPECT_EQ(url.GetHostPort(), 81);  // no port text: kept
     EXPECT_EQ(url.GetUsername(), "v");
-    EXPECT_EQ(url.GetPassword(), "p");      // no ":" in the user info: kept
+    EXPECT_EQ(url.GetPassword(), "p");  // no ":" in the user info: kept
     EXPECT_EQ(url.GetPath(), "/b");
     EXPECT_EQ(url.GetQueryParamsString(), "x=1&y=2");
     // A failed parse changes nothing.

@@ -2,12 +2,12 @@
 
 #include <atomic>
 
-#include "platform/SinkSlot.h"
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/SinkSlot.h"
 
 namespace Vesk::Platform {
 namespace {
@@ -36,9 +36,9 @@ bool IsDebuggerPresent() {
     // refreshed at most every quarter second.
     static std::atomic<long long> checked_at{-1};
     static std::atomic<bool> attached{false};
-    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     const long long last = checked_at.load(std::memory_order_relaxed);
     if (last < 0 || now - last >= 250) {
         attached.store(ReadTracerPid(), std::memory_order_relaxed);
@@ -60,8 +60,6 @@ void OutputDebugStringA(const char* text) {
     (void)ignored;
 }
 
-void SetDebugOutputSink(DebugOutputSink sink, void* context) {
-    Slot::Instance().Set(sink, context);
-}
+void SetDebugOutputSink(DebugOutputSink sink, void* context) { Slot::Instance().Set(sink, context); }
 
 }  // namespace Vesk::Platform

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "platform/SinkSlot.h"
+#include <syslog.h>
 #include <cstdio>
 #include <string>
-#include <syslog.h>
+#include "platform/SinkSlot.h"
 
 namespace Vesk::Platform {
 namespace {
@@ -14,11 +14,16 @@ using Slot = SinkSlot<JotterSink>;
 
 int SyslogPriority(int level) {
     switch (level) {
-        case 3: return LOG_INFO;
-        case 4: return LOG_WARNING;
-        case 5: return LOG_ERR;
-        case 6: return LOG_CRIT;
-        default: return LOG_DEBUG;
+        case 3:
+            return LOG_INFO;
+        case 4:
+            return LOG_WARNING;
+        case 5:
+            return LOG_ERR;
+        case 6:
+            return LOG_CRIT;
+        default:
+            return LOG_DEBUG;
     }
 }
 
@@ -51,8 +56,6 @@ int JotterPrintf(int level, const char* module, const char* format, ...) {
     return n;
 }
 
-void SetJotterSink(JotterSink sink, void* context) {
-    Slot::Instance().Set(sink, context);
-}
+void SetJotterSink(JotterSink sink, void* context) { Slot::Instance().Set(sink, context); }
 
 }  // namespace Vesk::Platform
