@@ -32,8 +32,7 @@ void FixedReply(long sessionId, Vesk::Net::HttpServerRecv&) {
 }
 
 void EchoReply(long sessionId, Vesk::Net::HttpServerRecv& request) {
-    std::string text = "method=" + request.method + "\npath=" + request.path + "\nquery=" + request.query +
-                       "\nbody=";
+    std::string text = "method=" + request.method + "\npath=" + request.path + "\nquery=" + request.query + "\nbody=";
     if (request.body != nullptr) text.append(request.body, request.bodyLen);
     text += "\n";
     Vesk::Net::HttpResponse response;

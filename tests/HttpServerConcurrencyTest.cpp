@@ -98,9 +98,9 @@ TEST(HttpServerConcurrency, EveryClientGetsOnlyItsOwnReplies) {
     }
 
     int status = 0;
-    const std::string out = VeskTest::RunCommand(
-        {VeskTest::kPython, VeskTest::PeerScript("http_token_clients.py"), "127.0.0.1", std::to_string(port), "200", "20"},
-        &status);
+    const std::string out = VeskTest::RunCommand({VeskTest::kPython, VeskTest::PeerScript("http_token_clients.py"),
+                                                  "127.0.0.1", std::to_string(port), "200", "20"},
+                                                 &status);
     pending.Stop();
     for (auto& h : hosts) h.join();
     EXPECT_EQ(CHttpServer::StopServer(handle), 0);

@@ -13,7 +13,8 @@ namespace http = boost::beast::http;
 namespace {
 
 StringRequest MakeRequest(http::verb method, const std::string& target,
-                          const std::vector<std::pair<std::string, std::string>>& fields, const std::string& body = "") {
+                          const std::vector<std::pair<std::string, std::string>>& fields,
+                          const std::string& body = "") {
     StringRequest req{method, target, 11};
     for (const auto& f : fields) req.insert(f.first, f.second);
     req.body() = body;
@@ -34,9 +35,18 @@ TEST(HttpServerRecord, UrlDecodeTable) {
         std::string out;
     };
     const Case cases[] = {
-        {"/a%20b", "/a b"},        {"/caf%C3%A9", "/caf\xC3\xA9"}, {"/%41%2F", "/%41/"}, {"/a+b", "/a b"},
-        {"/50%", "/50%"},          {"/%4", "/%4"},                 {"/%zz", "/%zz"},     {"/a%00b", "/a"},
-        {"/%2e%2E", "/.."},        {"/%7a%5A%39", "/%7a%5A%39"},   {"", ""},             {"%", "%"},
+        {"/a%20b", "/a b"},
+        {"/caf%C3%A9", "/caf\xC3\xA9"},
+        {"/%41%2F", "/%41/"},
+        {"/a+b", "/a b"},
+        {"/50%", "/50%"},
+        {"/%4", "/%4"},
+        {"/%zz", "/%zz"},
+        {"/a%00b", "/a"},
+        {"/%2e%2E", "/.."},
+        {"/%7a%5A%39", "/%7a%5A%39"},
+        {"", ""},
+        {"%", "%"},
     };
     for (const Case& c : cases) {
         std::string out = "untouched";
@@ -62,8 +72,11 @@ TEST(HttpServerRecord, UrlDecodeTable) {
 TEST(HttpServerRecord, TargetAndForwardedFields) {
     RecordBlocks blocks;
     HttpServerRecv r = Fill(MakeRequest(http::verb::get, "/a%20b?x=%41?y",
-                                        {{"X-Forwarded-For", "10.0.0.1"}, {"Forwarded", "for=x"},
-                                         {"Content-Length", "abc"}, {"Accept", "first"}, {"Accept", "second"},
+                                        {{"X-Forwarded-For", "10.0.0.1"},
+                                         {"Forwarded", "for=x"},
+                                         {"Content-Length", "abc"},
+                                         {"Accept", "first"},
+                                         {"Accept", "second"},
                                          {"accept", "lower"}}),
                             blocks);
     EXPECT_EQ(r.path, "/a b");
@@ -76,7 +89,8 @@ TEST(HttpServerRecord, TargetAndForwardedFields) {
     EXPECT_EQ(r.method, "GET");
 
     RecordBlocks more;
-    HttpServerRecv f = Fill(MakeRequest(http::verb::head, "/x", {{"Forwarded", "for=y"}, {"Content-Length", "12"}}), more);
+    HttpServerRecv f =
+        Fill(MakeRequest(http::verb::head, "/x", {{"Forwarded", "for=y"}, {"Content-Length", "12"}}), more);
     EXPECT_EQ(f.clientIp, "for=y");
     EXPECT_EQ(f.contentLength, 12u);
     EXPECT_EQ(f.method, "");
@@ -133,10 +147,13 @@ TEST(HttpServerRecord, MultipartCases) {
         return f;
     };
     const std::vector<Case> cases = {
-        {"one part", "multipart/form-data; boundary=XyZ",
-         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XyZ--\r\n", 2,
+        {"one part",
+         "multipart/form-data; boundary=XyZ",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XyZ--\r\n",
+         2,
          {item("a", "1", "form-data")}},
-        {"file part", "multipart/form-data; boundary=B",
+        {"file part",
+         "multipart/form-data; boundary=B",
          "preamble\r\n--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\nContent-Type: "
          "text/plain\r\n\r\nhello\r\n--B\r\nContent-Disposition: form-data; name=\"g\"\r\n\r\n\r\n--B--",
          2,
@@ -189,10 +206,14 @@ TEST(HttpServerRecord, ResponseFields) {
         std::string name, value;
         bool valid;
     };
-    const Case cases[] = {{"X-Ok", "value with spaces", true}, {"X!#$%&'*+-.^_`|~9", "", true},
-                          {"Bad Name", "v", false},        {"Bad:Name", "v", false},
-                          {"", "v", false},                {"X-A", "a\rb", false},
-                          {"X-A", "a\nb", false},          {"X-A", std::string("a\0b", 3), false},
+    const Case cases[] = {{"X-Ok", "value with spaces", true},
+                          {"X!#$%&'*+-.^_`|~9", "", true},
+                          {"Bad Name", "v", false},
+                          {"Bad:Name", "v", false},
+                          {"", "v", false},
+                          {"X-A", "a\rb", false},
+                          {"X-A", "a\nb", false},
+                          {"X-A", std::string("a\0b", 3), false},
                           {"X\xC3\xA9", "v", false}};
     for (const Case& c : cases) {
         HttpResponse r;
@@ -206,8 +227,8 @@ TEST(HttpServerRecord, ResponseFields) {
 
 TEST(HttpServerRecord, TargetsTheHostMaySee) {
     for (const char* ok : {"/", "/a/b?c=d", "/a.b", "/.x", "/a%2eb", "/%2e/x"}) EXPECT_TRUE(TargetAcceptable(ok)) << ok;
-    for (const char* bad : {"", "index.html", "*", "/a/../b", "/file..txt", "/..", "/%2e%2e/x", "/.%2E", "/a?x=..",
-                            "/%2E%2e%2fetc"}) {
+    for (const char* bad :
+         {"", "index.html", "*", "/a/../b", "/file..txt", "/..", "/%2e%2e/x", "/.%2E", "/a?x=..", "/%2E%2e%2fetc"}) {
         EXPECT_FALSE(TargetAcceptable(bad)) << bad;
     }
 }

@@ -76,16 +76,19 @@ TEST_F(HttpServerReply, AsyncReplyCarriesTheRecordsFields) {
 
 TEST_F(HttpServerReply, SyncReplyFromAHostThreadAndASecondOneRefused) {
     VeskTest::LogCapture& log = *log_;
-    auto client = Client({"-i", U("/s")});
+    // The client keeps its connection open after the reply, so the second reply meets an open
+    // session with no request waiting.
+    auto client = std::async(std::launch::async, [this] {
+        return VeskTest::RunCommand({VeskTest::kPython, VeskTest::PeerScript("http_hold_client.py"), "127.0.0.1",
+                                     std::to_string(port_), "/s", "2"});
+    });
     long id = waiting_.Pop();
     ASSERT_NE(id, 0);
     const std::string body = "first";
     EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), body.size(), body.data()), 0);
     EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), 5, "again"), 5);
     EXPECT_TRUE(log.Contains("not read, don't write"));
-    const std::string out = client.get();
-    EXPECT_NE(out.find("first"), std::string::npos);
-    EXPECT_EQ(out.find("again"), std::string::npos);
+    EXPECT_EQ(client.get(), "first");
     // A synchronous reply starts the next read: a second request of one connection arrives.
     auto second = Client({U("/u"), U("/v")});
     const long a = waiting_.Pop();

@@ -46,8 +46,8 @@ TEST_F(HttpServerRequest, ClientIpFallsBackToThePeerAndMethodsAreNamed) {
         const char* curlMethod;
         const char* recorded;
     };
-    const Case cases[] = {{"GET", "GET"}, {"POST", "POST"}, {"PUT", "PUT"}, {"DELETE", "DELETE"}, {"PATCH", ""},
-                          {"OPTIONS", ""}};
+    const Case cases[] = {{"GET", "GET"},       {"POST", "POST"}, {"PUT", "PUT"},
+                          {"DELETE", "DELETE"}, {"PATCH", ""},    {"OPTIONS", ""}};
     for (const Case& c : cases) {
         Recorder::Get().Reset();
         Recorder::Get().SetHandler([](long id, HttpServerRecv&) { ReplyAsync(id, "ok"); });
@@ -198,10 +198,10 @@ TEST_F(HttpServerRequest, HeaderOverTheLimitEndsTheConnection) {
 TEST_F(HttpServerRequest, UpgradeRequestIsRefusedCleanly) {
     VeskTest::LogCapture& log = *log_;
     int status = 0;
-    const std::string out = Curl({"-i", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H",
-                                  "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
-                                  U("/chat")},
-                                 &status);
+    const std::string out =
+        Curl({"-i", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13", "-H",
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", U("/chat")},
+             &status);
     EXPECT_EQ(out, "");
     EXPECT_NE(status, 0);
     EXPECT_TRUE(Recorder::Get().Requests().empty());

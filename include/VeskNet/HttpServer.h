@@ -93,12 +93,11 @@ using WebSocketServerCallBack = void (*)(long sessionId, const WebsocketRecv& re
 // 7 close timed out; a failed synchronous reply returns the write's error number.
 class VESKNET_API CHttpServer {
 public:
-    static int StartHttpServer(long& handle, const std::string& ip, unsigned short port,
-                               HttpServerCallBack callback);
-    static int StartHttpServer(long& handle, const std::string& ip, unsigned short port,
-                               HttpServerCallBack callback, bool bigBody);
-    static int StartHttpsServer(long& handle, const std::string& ip, unsigned short port,
-                                const HttpsServer& settings, HttpServerCallBack callback);
+    static int StartHttpServer(long& handle, const std::string& ip, unsigned short port, HttpServerCallBack callback);
+    static int StartHttpServer(long& handle, const std::string& ip, unsigned short port, HttpServerCallBack callback,
+                               bool bigBody);
+    static int StartHttpsServer(long& handle, const std::string& ip, unsigned short port, const HttpsServer& settings,
+                                HttpServerCallBack callback);
     static int StopServer(long handle);
     static int SetWebSocketServerCallBack(long handle, WebSocketServerCallBack callback);
     static int SetWebSocketServerPingInfo(int pingInterval, int maxPingFailures);
@@ -106,8 +105,7 @@ public:
 
     static int HttpServerAsyncSend(long sessionId, const HttpResponse& response, unsigned long length,
                                    const char* body);
-    static int HttpServerSyncSend(long sessionId, const HttpResponse& response, unsigned long length,
-                                  const char* body);
+    static int HttpServerSyncSend(long sessionId, const HttpResponse& response, unsigned long length, const char* body);
     static int HttpServerSyncSendBigRsp(long sessionId, const HttpResponse& response, unsigned long length,
                                         const char* data, unsigned long long total);
     static int HttpServerSyncChunkRsp(long sessionId, unsigned long length, const char* data, bool last);

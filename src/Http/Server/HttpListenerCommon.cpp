@@ -62,10 +62,10 @@ int HttpListenerCommon::Init() {
 }
 
 void HttpListenerCommon::DoAccept() {
-    acceptor_.async_accept(*ioc_, [self = shared_from_this()](const boost::system::error_code& error,
-                                                             tcp::socket socket) {
-        self->OnAccept(error, std::move(socket));
-    });
+    acceptor_.async_accept(*ioc_,
+                           [self = shared_from_this()](const boost::system::error_code& error, tcp::socket socket) {
+                               self->OnAccept(error, std::move(socket));
+                           });
 }
 
 void HttpListenerCommon::OnAccept(const boost::system::error_code& error, tcp::socket socket) {

@@ -30,16 +30,16 @@ int CHttpServer::StartHttpServer(long& handle, const std::string& ip, unsigned s
     return StartHttpServer(handle, ip, port, callback, false);
 }
 
-int CHttpServer::StartHttpServer(long& handle, const std::string& ip, unsigned short port,
-                                 HttpServerCallBack callback, bool bigBody) {
+int CHttpServer::StartHttpServer(long& handle, const std::string& ip, unsigned short port, HttpServerCallBack callback,
+                                 bool bigBody) {
     return Guarded(1, [&] {
         return ReportHandle(HttpServerInternal::Instance().StartHttpServer(ip, port, callback, bigBody), handle, ip,
                             port);
     });
 }
 
-int CHttpServer::StartHttpsServer(long& handle, const std::string& ip, unsigned short port,
-                                  const HttpsServer& settings, HttpServerCallBack callback) {
+int CHttpServer::StartHttpsServer(long& handle, const std::string& ip, unsigned short port, const HttpsServer& settings,
+                                  HttpServerCallBack callback) {
     return Guarded(1, [&] {
         return ReportHandle(HttpServerInternal::Instance().StartHttpsServer(ip, port, settings, callback), handle, ip,
                             port);

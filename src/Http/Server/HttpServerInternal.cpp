@@ -75,8 +75,7 @@ bool HttpServerInternal::RemoveServer(const std::string& key, const RunningServe
     return true;
 }
 
-bool HttpServerInternal::FindServerByHandle(std::shared_ptr<RunningServer>& server, std::string& key,
-                                            long handle) {
+bool HttpServerInternal::FindServerByHandle(std::shared_ptr<RunningServer>& server, std::string& key, long handle) {
     if (handle < 1 || handle > kMaxHandle) return false;
     std::lock_guard<std::mutex> lock(serverMutex_);
     auto it = handles_.find(static_cast<int>(handle));

@@ -10,8 +10,7 @@ namespace Vesk::Net {
 class CHttpSessionBase {
 public:
     virtual int SendRawMsg(const char* data, unsigned long length) = 0;
-    virtual int SendRspMsg(const HttpResponse& response, unsigned long length, const char* body,
-                           bool synchronous) = 0;
+    virtual int SendRspMsg(const HttpResponse& response, unsigned long length, const char* body, bool synchronous) = 0;
     virtual int SendBigRspMsg(const HttpResponse& response, const char* data, unsigned long length,
                               unsigned long long total) = 0;
     virtual int SendChunkRspMsg(const char* data, unsigned long length, bool last) = 0;

@@ -39,9 +39,8 @@ int CHttpServer::HttpServerSyncSend(long sessionId, const HttpResponse& response
 
 int CHttpServer::HttpServerSyncSendBigRsp(long sessionId, const HttpResponse& response, unsigned long length,
                                           const char* data, unsigned long long total) {
-    return OnHttpSession(sessionId, [&](CHttpSessionBase& session) {
-        return session.SendBigRspMsg(response, data, length, total);
-    });
+    return OnHttpSession(
+        sessionId, [&](CHttpSessionBase& session) { return session.SendBigRspMsg(response, data, length, total); });
 }
 
 int CHttpServer::HttpServerSyncChunkRsp(long sessionId, unsigned long length, const char* data, bool last) {
@@ -57,8 +56,7 @@ int CHttpServer::CloseHttpLink(long sessionId) {
     return OnHttpSession(sessionId, [&](CHttpSessionBase& session) { return session.CloseSession(true); });
 }
 
-int CHttpServer::SendWebSocketMsg(long sessionId, WebsocketMsgtype type, const char* data, unsigned long length,
-                                  bool) {
+int CHttpServer::SendWebSocketMsg(long sessionId, WebsocketMsgtype type, const char* data, unsigned long length, bool) {
     return Guarded(5, [&] {
         if (length != 0 && data == nullptr) return 5;
         const std::string copy(data == nullptr ? "" : data, length);

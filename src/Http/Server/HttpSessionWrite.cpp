@@ -56,8 +56,7 @@ void CHttpSessionCommon::WriteNext() {
     if (writeQueue_.empty() || closed_.load()) return;
     writing_ = true;
     const WriteJob& job = *writeQueue_.front();
-    const std::array<net::const_buffer, 3> buffers{net::buffer(job.head), net::buffer(job.body),
-                                                    net::buffer(job.tail)};
+    const std::array<net::const_buffer, 3> buffers{net::buffer(job.head), net::buffer(job.body), net::buffer(job.tail)};
     AsyncWriteBuffers(buffers, IoHandler{shared_from_this(), &CHttpSessionCommon::OnWrite});
 }
 

@@ -101,11 +101,20 @@ bool FillHttpServerRecv(HttpServerRecv& recv, const StringRequest& req, bool big
     if (!bigBody && !BuildRawRequest(recv, req, blocks)) return false;
 
     switch (req.method()) {
-        case http::verb::delete_: recv.method = "DELETE"; break;
-        case http::verb::get: recv.method = "GET"; break;
-        case http::verb::post: recv.method = "POST"; break;
-        case http::verb::put: recv.method = "PUT"; break;
-        default: break;
+        case http::verb::delete_:
+            recv.method = "DELETE";
+            break;
+        case http::verb::get:
+            recv.method = "GET";
+            break;
+        case http::verb::post:
+            recv.method = "POST";
+            break;
+        case http::verb::put:
+            recv.method = "PUT";
+            break;
+        default:
+            break;
     }
     return true;
 }

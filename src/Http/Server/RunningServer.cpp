@@ -27,8 +27,7 @@ void RunIoContext(boost::asio::io_context& ioc) {
     }
 }
 
-RunningServer::RunningServer(std::shared_ptr<boost::asio::io_context> ioc,
-                             std::shared_ptr<CHttpListenerBase> listener)
+RunningServer::RunningServer(std::shared_ptr<boost::asio::io_context> ioc, std::shared_ptr<CHttpListenerBase> listener)
     : ioc_(std::move(ioc)), listener_(std::move(listener)) {}
 
 RunningServer::~RunningServer() {

@@ -1,0 +1,17 @@
+#!/usr/bin/python3
+"""Sends one GET, prints the reply body, then keeps the connection open for a while.
+
+    http_hold_client.py HOST PORT PATH SECONDS
+"""
+import http.client
+import sys
+import time
+
+host, port, path, seconds = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
+connection = http.client.HTTPConnection(host, port, timeout=30)
+connection.request("GET", path)
+response = connection.getresponse()
+sys.stdout.write(response.read().decode("latin-1"))
+sys.stdout.flush()
+time.sleep(seconds)
+connection.close()
