@@ -3,6 +3,7 @@
 
 #include "Http/Server/HttpServerInternal.h"
 #include "Http/Server/LibraryReplies.h"
+#include "Http/Server/ReplyHeader.h"
 #include "Http/Server/RequestRecord.h"
 #include "Http/Server/ResponseFields.h"
 #include "Http/Server/SessionRegistry.h"
@@ -223,6 +224,50 @@ TEST(HttpServerRecord, ResponseFields) {
     HttpResponse r;
     r.cacheControl = "a\r\nb";
     EXPECT_FALSE(ReplyFieldsValid(r));
+}
+
+TEST(HttpServerRecord, DirectReplyHeaderMatchesTheLibrarys) {
+    std::vector<HttpResponse> responses;
+    HttpResponse r;
+    responses.push_back(r);
+    r.status = 404;
+    r.contentType = "text/html";
+    r.cacheControl = "no-store";
+    responses.push_back(r);
+    r.headers = {{"server", "mine"}, {"X-A", "1"}, {"x-a", "2"}, {"Content-Type", "a/b"}, {"CACHE-CONTROL", "c"}};
+    responses.push_back(r);
+    r.fileName = "f.txt";
+    r.dispositionType = "attachment";
+    r.headers.push_back({"content-disposition", "inline"});
+    responses.push_back(r);
+    r = HttpResponse();
+    r.status = 299;
+    responses.push_back(r);
+    r.status = 99;
+    responses.push_back(r);
+    r = HttpResponse();
+    r.headers = {{"Connection", "upgrade"}};
+    responses.push_back(r);
+    r.headers = {{"Transfer-Encoding", "chunked"}, {"content-length", "7"}};
+    responses.push_back(r);
+    for (const HttpResponse& rsp : responses) {
+        for (unsigned version : {10u, 11u}) {
+            for (bool keepAlive : {false, true}) {
+                for (std::uint64_t length : {0ull, 13ull, 0x100000000ull}) {
+                    bool directClose = false;
+                    bool libraryClose = true;
+                    EXPECT_EQ(BuildReplyHeader(rsp, version, length, keepAlive, directClose),
+                              LibraryReplyHeader(rsp, version, length, keepAlive, libraryClose))
+                        << rsp.status << " " << version << " " << keepAlive;
+                    EXPECT_EQ(directClose, libraryClose);
+                }
+            }
+        }
+    }
+    bool close = false;
+    HttpResponse tooHigh;
+    tooHigh.status = 1000;
+    EXPECT_THROW(BuildReplyHeader(tooHigh, 11, 0, true, close), std::exception);
 }
 
 TEST(HttpServerRecord, TargetsTheHostMaySee) {

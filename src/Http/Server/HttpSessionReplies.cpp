@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "Http/Server/HttpSessionCommon.h"
+#include "Http/Server/ReplyHeader.h"
 #include "Http/Server/ResponseFields.h"
 
 namespace Vesk::Net {
@@ -20,14 +21,7 @@ int CHttpSessionCommon::SendRspMsg(const HttpResponse& response, unsigned long l
     auto job = std::make_shared<WriteJob>(synchronous ? WriteJob::Kind::SyncReply : WriteJob::Kind::AsyncReply);
     try {
         // Built before the lock, so the lock covers only the hand-over.
-        HeaderResponse res;
-        res.result(static_cast<unsigned>(response.status));
-        res.version(requestVersion_.load());
-        SetResponseFields(response, res);
-        res.content_length(length);
-        res.keep_alive(keepAlive_.load());
-        job->closeAfter = res.need_eof();
-        job->head = SerializeHeader(res);
+        job->head = BuildReplyHeader(response, requestVersion_.load(), length, keepAlive_.load(), job->closeAfter);
         job->body.assign(body == nullptr ? "" : body, length);
     } catch (const std::exception&) {
         // A status above 999, a field too large for the header, or no memory.

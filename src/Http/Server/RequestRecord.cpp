@@ -45,30 +45,34 @@ void CopyHeaders(std::map<std::string, std::string>& headers, const StringReques
 }
 
 bool BuildRawRequest(HttpServerRecv& recv, const StringRequest& req, RecordBlocks& blocks) {
-    std::string text;
-    text.reserve(256 + req.body().size());
-    text.append(req.method_string().data(), req.method_string().size());
-    text += ' ';
-    text.append(req.target().data(), req.target().size());
-    text += " HTTP/";
-    text += std::to_string(req.version() / 10);
-    text += '.';
-    text += std::to_string(req.version() % 10);
-    text += "\r\n";
-    for (const auto& field : req.base()) {
-        text.append(field.name_string().data(), field.name_string().size());
-        text += ": ";
-        text.append(field.value().data(), field.value().size());
-        text += "\r\n";
-    }
-    text += "\r\n";
-    text += req.body();
-    char* block = static_cast<char*>(std::calloc(text.size() + 1, 1));
+    const std::string version =
+        " HTTP/" + std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10) + "\r\n";
+    std::size_t length = req.method_string().size() + 1 + req.target().size() + version.size() + 2 + req.body().size();
+    for (const auto& field : req.base()) length += field.name_string().size() + 2 + field.value().size() + 2;
+
+    // Written straight into the zero-filled block the host sees.
+    char* block = static_cast<char*>(std::calloc(length + 1, 1));
     if (block == nullptr) return false;
-    std::memcpy(block, text.data(), text.size());
+    char* at = block;
+    auto put = [&at](const char* data, std::size_t size) {
+        if (size != 0) std::memcpy(at, data, size);
+        at += size;
+    };
+    put(req.method_string().data(), req.method_string().size());
+    put(" ", 1);
+    put(req.target().data(), req.target().size());
+    put(version.data(), version.size());
+    for (const auto& field : req.base()) {
+        put(field.name_string().data(), field.name_string().size());
+        put(": ", 2);
+        put(field.value().data(), field.value().size());
+        put("\r\n", 2);
+    }
+    put("\r\n", 2);
+    put(req.body().data(), req.body().size());
     blocks.rawRequest = block;
     recv.rawRequest = block;
-    recv.rawRequestLen = static_cast<std::uint32_t>(text.size());
+    recv.rawRequestLen = static_cast<std::uint32_t>(length);
     return true;
 }
 

@@ -1,6 +1,5 @@
 #include "Http/Server/ResponseFields.h"
 
-#include <boost/beast/http/serializer.hpp>
 
 namespace Vesk::Net {
 
@@ -74,21 +73,30 @@ void SetResponseFields(const HttpResponse& rsp, HeaderResponse& res) {
 }
 
 std::string SerializeHeader(HeaderResponse& res) {
-    http::response_serializer<http::empty_body> serializer(res);
-    serializer.split(true);
+    // The status line and the fields in order, as the HTTP library's serializer writes them;
+    // written directly, since the serializer's buffer machinery costs more than the rest of a
+    // small reply together.
+    const auto reason = res.reason();
     std::string out;
-    boost::system::error_code error;
-    while (!error && !serializer.is_header_done()) {
-        serializer.next(error, [&](boost::system::error_code& ec, const auto& buffers) {
-            ec = {};
-            std::size_t total = 0;
-            for (const auto& buffer : boost::beast::buffers_range_ref(buffers)) {
-                out.append(static_cast<const char*>(buffer.data()), buffer.size());
-                total += buffer.size();
-            }
-            serializer.consume(total);
-        });
+    out.reserve(128);
+    out += "HTTP/";
+    out += std::to_string(res.version() / 10);
+    out += '.';
+    out += std::to_string(res.version() % 10);
+    out += ' ';
+    out += std::to_string(res.result_int());
+    out += ' ';
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    for (const auto& field : res) {
+        const auto name = field.name_string();
+        const auto value = field.value();
+        out.append(name.data(), name.size());
+        out += ": ";
+        out.append(value.data(), value.size());
+        out += "\r\n";
     }
+    out += "\r\n";
     return out;
 }
 

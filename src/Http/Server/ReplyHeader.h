@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "VeskNet/HttpServer.h"
+
+namespace Vesk::Net {
+
+// The header of an ordinary reply: status line, the record's fields (as SetResponseFields sets
+// them), Content-Length and the keep-alive of the request. closeAfter tells whether the reply
+// ends the connection. Throws what the HTTP library throws for a status above 999 or a field
+// too large for its header.
+std::string BuildReplyHeader(const HttpResponse& rsp, unsigned version, std::uint64_t contentLength, bool keepAlive,
+                             bool& closeAfter);
+// The same header built entirely by the HTTP library's message type; the reference the direct
+// form must match, and the form taken for replies whose fields touch framing or keep-alive.
+std::string LibraryReplyHeader(const HttpResponse& rsp, unsigned version, std::uint64_t contentLength, bool keepAlive,
+                               bool& closeAfter);
+
+}  // namespace Vesk::Net
