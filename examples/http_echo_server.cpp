@@ -9,15 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include "VeskNet/HttpServer.h"
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void OnSignal(int) { stopRequested = 1; }
 
 const char kFixedBody[] = "Hello, World!";
 
@@ -52,8 +48,12 @@ int main(int argc, char** argv) {
     const auto port = static_cast<unsigned short>(std::atoi(argv[2]));
     const bool fixed = argc > 3 && std::strcmp(argv[3], "--fixed") == 0;
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // The server's threads inherit the blocked signals, so only the wait below takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     long handle = 0;
     const int result = Vesk::Net::CHttpServer::StartHttpServer(handle, address, port, fixed ? FixedReply : EchoReply);
@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     }
     std::printf("listening on %s:%u (handle %ld)\n", address.c_str(), port, handle);
     std::fflush(stdout);
-    while (!stopRequested) pause();
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
     Vesk::Net::CHttpServer::StopServer(handle);
     return 0;
 }

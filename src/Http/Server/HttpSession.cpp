@@ -1,6 +1,5 @@
 #include "Http/Server/HttpSession.h"
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -23,11 +22,11 @@ CHttpSession::CHttpSession(const std::shared_ptr<net::io_context>& ioc, tcp::soc
 void CHttpSession::BeginSession() { DoRead(); }
 
 void CHttpSession::AsyncReadRequest(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {
-    http::async_read(socket_, buffer, parser, net::bind_executor(strand_, std::move(handler)));
+    http::async_read(socket_, buffer, parser, std::move(handler));
 }
 
 void CHttpSession::AsyncWriteBuffers(const std::array<net::const_buffer, 3>& buffers, IoHandler handler) {
-    net::async_write(socket_, buffers, net::bind_executor(strand_, std::move(handler)));
+    net::async_write(socket_, buffers, std::move(handler));
 }
 
 void CHttpSession::CloseTransport() {

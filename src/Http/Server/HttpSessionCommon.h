@@ -32,19 +32,24 @@ namespace Vesk::Net {
 // write's result, wait for it.
 class CHttpSessionCommon : public CHttpSessionBase, public std::enable_shared_from_this<CHttpSessionCommon> {
 public:
-    // The completion of a read or write: a member of the session, which it keeps alive. A plain
-    // type, so that handing it to the transport allocates nothing.
+    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+    // The completion of a read or write: a member of the session, which it keeps alive, run on
+    // the session's strand. A plain type, so that handing it to the transport allocates nothing.
     struct IoHandler {
+        using executor_type = Strand;
+
         std::shared_ptr<CHttpSessionCommon> self;
         void (CHttpSessionCommon::*step)(const boost::system::error_code&, std::size_t);
+
         void operator()(const boost::system::error_code& error, std::size_t bytes) const {
             (self.get()->*step)(error, bytes);
         }
+        executor_type get_executor() const noexcept { return self->strand_; }
         // Every read and write of a session continues the handler that started it: a completion
         // that is known at once stays on this thread instead of waking another one.
         friend bool asio_handler_is_continuation(IoHandler*) { return true; }
     };
-    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
     using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
     // Largest body of a whole-message read: 42 MiB.
