@@ -147,13 +147,17 @@ TEST_F(HttpServerLifecycle, StopClosesConnectionsFreesThePortAndEndsTheThreads) 
         }));
     }
     ASSERT_TRUE(Recorder::Get().WaitForCount(4));
-    const long waiting = Recorder::Get().Requests()[0].sessionId;
-    // A host thread blocked in a synchronous write is released by the stop as well.
+    // A host thread blocked in a write to a client that reads nothing is released by the stop.
+    VeskTest::PeerProcess stuck;
+    ASSERT_TRUE(stuck.Start({VeskTest::kPython, VeskTest::PeerScript("http_hold_client.py"), "127.0.0.1",
+                             std::to_string(port), "/stuck", "30", "noread"}));
+    ASSERT_TRUE(Recorder::Get().WaitForCount(5));
+    const long waiting = Recorder::Get().Requests()[4].sessionId;
     auto big = std::make_shared<std::string>(64 << 20, 'x');
     auto blocked = std::async(std::launch::async, [waiting, big] {
         return CHttpServer::HttpServerSyncChunkRsp(waiting, big->size(), big->data(), false);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
 
     const auto stopAt = std::chrono::steady_clock::now();
     EXPECT_EQ(CHttpServer::StopServer(handle), 0);

@@ -5,7 +5,7 @@
 
 namespace Vesk::Net {
 
-void HttpListener::StartSession(boost::asio::ip::tcp::socket socket) {
+void HttpListener::StartSession(ServerSocket socket) {
     auto session = std::make_shared<CHttpSession>(ioc_, std::move(socket), ServerKey());
     int id = 0;
     // A full registry refuses the session; dropping it closes the connection.

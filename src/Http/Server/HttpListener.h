@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Http/Server/ServerSocket.h"
+
 #include "Http/Server/HttpListenerCommon.h"
 
 namespace Vesk::Net {
@@ -11,7 +13,7 @@ public:
     void SetBigBodyMode(bool bigBody) override { bigBodyMode_ = bigBody; }
 
 protected:
-    void StartSession(boost::asio::ip::tcp::socket socket) override;
+    void StartSession(ServerSocket socket) override;
 
 private:
     bool bigBodyMode_ = false;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <fcntl.h>
+
 #include "Http/Server/HttpCommonMethod.h"
 #include "Http/Server/SessionRegistry.h"
 
@@ -13,6 +15,13 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
+
+// Asio opens and accepts sockets without close-on-exec; a process the host starts must not keep
+// the server's port or its connections.
+void CloseOnExec(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+}
 
 // Errors after which an immediate new accept would fail the same way and spin.
 bool IsResourceShortage(const boost::system::error_code& error) {
@@ -39,6 +48,7 @@ int HttpListenerCommon::Init() {
         HttpFail(error, "open");
         return 1;
     }
+    CloseOnExec(acceptor_.native_handle());
     acceptor_.set_option(net::socket_base::reuse_address(true), error);
     if (error) {
         HttpFail(error, "set_option");
@@ -62,13 +72,13 @@ int HttpListenerCommon::Init() {
 }
 
 void HttpListenerCommon::DoAccept() {
-    acceptor_.async_accept(*ioc_,
-                           [self = shared_from_this()](const boost::system::error_code& error, tcp::socket socket) {
+    acceptor_.async_accept(ioc_->get_executor(),
+                           [self = shared_from_this()](const boost::system::error_code& error, ServerSocket socket) {
                                self->OnAccept(error, std::move(socket));
                            });
 }
 
-void HttpListenerCommon::OnAccept(const boost::system::error_code& error, tcp::socket socket) {
+void HttpListenerCommon::OnAccept(const boost::system::error_code& error, ServerSocket socket) {
     if (error == net::error::operation_aborted || !acceptor_.is_open()) return;
     if (error) {
         HttpFail(error, "accept");
@@ -82,6 +92,7 @@ void HttpListenerCommon::OnAccept(const boost::system::error_code& error, tcp::s
         DoAccept();
         return;
     }
+    CloseOnExec(socket.native_handle());
     StartSession(std::move(socket));
     DoAccept();
 }

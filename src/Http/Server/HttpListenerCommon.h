@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Http/Server/ServerSocket.h"
+
 #include <memory>
 #include <string>
 
@@ -34,12 +36,12 @@ public:
 
 protected:
     // Makes, registers and starts the session of one accepted connection.
-    virtual void StartSession(boost::asio::ip::tcp::socket socket) = 0;
+    virtual void StartSession(ServerSocket socket) = 0;
 
     const std::shared_ptr<boost::asio::io_context> ioc_;
 
 private:
-    void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+    void OnAccept(const boost::system::error_code& error, ServerSocket socket);
     int CloseAcceptor();
 
     boost::asio::ip::tcp::acceptor acceptor_;

@@ -9,13 +9,13 @@ namespace net = boost::asio;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
-std::string PeerAddressOf(const tcp::socket& socket) {
+std::string PeerAddressOf(const ServerSocket& socket) {
     boost::system::error_code error;
     const tcp::endpoint peer = socket.remote_endpoint(error);
     return error ? std::string() : peer.address().to_string();
 }
 
-CHttpSession::CHttpSession(const std::shared_ptr<net::io_context>& ioc, tcp::socket socket,
+CHttpSession::CHttpSession(const std::shared_ptr<net::io_context>& ioc, ServerSocket socket,
                            const std::string& serverKey)
     : CHttpSessionCommon(ioc, serverKey, PeerAddressOf(socket)), socket_(std::move(socket)) {}
 
@@ -31,7 +31,7 @@ void CHttpSession::AsyncWriteBuffers(const std::array<net::const_buffer, 3>& buf
 
 void CHttpSession::CloseTransport() {
     boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.shutdown(ServerSocket::shutdown_both, ignored);
     socket_.close(ignored);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Http/Server/ServerSocket.h"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "Http/Server/HttpSessionCommon.h"
@@ -9,7 +11,7 @@ namespace Vesk::Net {
 // One connection of a plain HTTP server.
 class CHttpSession : public CHttpSessionCommon {
 public:
-    CHttpSession(const std::shared_ptr<boost::asio::io_context>& ioc, boost::asio::ip::tcp::socket socket,
+    CHttpSession(const std::shared_ptr<boost::asio::io_context>& ioc, ServerSocket socket,
                  const std::string& serverKey);
 
 protected:
@@ -19,10 +21,10 @@ protected:
     void CloseTransport() override;
 
 private:
-    boost::asio::ip::tcp::socket socket_;
+    ServerSocket socket_;
 };
 
 // The peer's address without the port; empty when it cannot be read.
-std::string PeerAddressOf(const boost::asio::ip::tcp::socket& socket);
+std::string PeerAddressOf(const ServerSocket& socket);
 
 }  // namespace Vesk::Net

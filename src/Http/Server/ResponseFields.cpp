@@ -1,6 +1,5 @@
 #include "Http/Server/ResponseFields.h"
 
-
 namespace Vesk::Net {
 
 namespace http = boost::beast::http;
