@@ -19,7 +19,12 @@ CHttpSession::CHttpSession(const std::shared_ptr<net::io_context>& ioc, ServerSo
                            const std::string& serverKey)
     : CHttpSessionCommon(ioc, serverKey, PeerAddressOf(socket)), socket_(std::move(socket)) {}
 
-void CHttpSession::BeginSession() { DoRead(); }
+void CHttpSession::BeginSession() {
+    // Writes made on the strand must never wait for the peer.
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    DoRead();
+}
 
 void CHttpSession::AsyncReadRequest(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {
     http::async_read(socket_, buffer, parser, std::move(handler));
@@ -27,6 +32,11 @@ void CHttpSession::AsyncReadRequest(RequestParser& parser, boost::beast::flat_bu
 
 void CHttpSession::AsyncWriteBuffers(const std::array<net::const_buffer, 3>& buffers, IoHandler handler) {
     net::async_write(socket_, buffers, std::move(handler));
+}
+
+std::size_t CHttpSession::TryWriteBuffers(const std::array<net::const_buffer, 3>& buffers,
+                                          boost::system::error_code& error) {
+    return socket_.write_some(buffers, error);
 }
 
 void CHttpSession::CloseTransport() {

@@ -18,6 +18,8 @@ protected:
     void BeginSession() override;
     void AsyncReadRequest(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
     void AsyncWriteBuffers(const std::array<boost::asio::const_buffer, 3>& buffers, IoHandler handler) override;
+    std::size_t TryWriteBuffers(const std::array<boost::asio::const_buffer, 3>& buffers,
+                                boost::system::error_code& error) override;
     void CloseTransport() override;
 
 private:

@@ -82,6 +82,9 @@ protected:
     virtual void BeginSession() = 0;
     virtual void AsyncReadRequest(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) = 0;
     virtual void AsyncWriteBuffers(const std::array<boost::asio::const_buffer, 3>& buffers, IoHandler handler) = 0;
+    // Writes what the transport takes without waiting; would_block when it takes nothing now.
+    virtual std::size_t TryWriteBuffers(const std::array<boost::asio::const_buffer, 3>& buffers,
+                                        boost::system::error_code& error) = 0;
     virtual void CloseTransport() = 0;
     // A request that asks for a WebSocket upgrade; the session reads nothing more afterwards.
     virtual void HandOverUpgrade(StringRequest&& request);
@@ -106,6 +109,8 @@ private:
     int Enqueue(const std::shared_ptr<WriteJob>& job);
     void WriteNext();
     void OnWrite(const boost::system::error_code& error, std::size_t bytes);
+    // The front job's write has ended: its waiter, the next read or the close.
+    void CompleteWrite(const boost::system::error_code& error);
     void CloseWhenWritten(bool unregister);
 
     std::mutex sendMutex_;

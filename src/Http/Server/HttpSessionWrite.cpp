@@ -53,14 +53,38 @@ int CHttpSessionCommon::Enqueue(const std::shared_ptr<WriteJob>& job) {
 }
 
 void CHttpSessionCommon::WriteNext() {
-    if (writeQueue_.empty() || closed_.load()) return;
-    writing_ = true;
-    const WriteJob& job = *writeQueue_.front();
-    const std::array<net::const_buffer, 3> buffers{net::buffer(job.head), net::buffer(job.body), net::buffer(job.tail)};
-    AsyncWriteBuffers(buffers, IoHandler{shared_from_this(), &CHttpSessionCommon::OnWrite});
+    // A reply usually fits into the socket's buffer at once: it is written here and completed
+    // without a round through the scheduler; what does not fit goes out asynchronously.
+    while (!writeQueue_.empty() && !closed_.load()) {
+        writing_ = true;
+        const WriteJob& job = *writeQueue_.front();
+        std::array<net::const_buffer, 3> buffers{net::buffer(job.head), net::buffer(job.body), net::buffer(job.tail)};
+        const std::size_t total = buffers[0].size() + buffers[1].size() + buffers[2].size();
+        boost::system::error_code error;
+        std::size_t written = TryWriteBuffers(buffers, error);
+        if (error == net::error::would_block || error == net::error::try_again) {
+            error.clear();
+        } else if (error || written == total) {
+            CompleteWrite(error);
+            continue;
+        }
+        for (auto& buffer : buffers) {
+            const std::size_t skip = written < buffer.size() ? written : buffer.size();
+            buffer += skip;
+            written -= skip;
+        }
+        AsyncWriteBuffers(buffers, IoHandler{shared_from_this(), &CHttpSessionCommon::OnWrite});
+        return;
+    }
+    if (!closed_.load() && closeRequested_ && !writing_) DoClose(closeUnregister_);
 }
 
 void CHttpSessionCommon::OnWrite(const boost::system::error_code& error, std::size_t) {
+    CompleteWrite(error);
+    WriteNext();
+}
+
+void CHttpSessionCommon::CompleteWrite(const boost::system::error_code& error) {
     writing_ = false;
     const std::shared_ptr<WriteJob> job = std::move(writeQueue_.front());
     writeQueue_.pop_front();
@@ -96,12 +120,6 @@ void CHttpSessionCommon::OnWrite(const boost::system::error_code& error, std::si
         case WriteJob::Kind::Stream:
             job->Finish(error ? 5 : 0);
             break;
-    }
-    if (closed_.load()) return;
-    if (!writeQueue_.empty()) {
-        WriteNext();
-    } else if (closeRequested_) {
-        DoClose(closeUnregister_);
     }
 }
 
