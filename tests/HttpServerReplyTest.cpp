@@ -109,6 +109,23 @@ TEST_F(HttpServerReply, SyncReplyFromInsideTheCallbackDoesNotWaitOnItself) {
     EXPECT_EQ(second.load(), 5);
 }
 
+TEST_F(HttpServerReply, CallbackCallsWhileAHostThreadWaitsOnTheSameSession) {
+    std::atomic<int> hostResult{-1};
+    std::thread host;
+    Recorder::Get().SetHandler([&](long id, HttpServerRecv&) {
+        // The host thread holds the session's send lock while it waits for this strand.
+        host = std::thread([&hostResult, id] {
+            hostResult = CHttpServer::HttpServerSyncSend(id, TextResponse(), 4, "host");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id + 1000, 1, "x", false), 2);
+        EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
+    });
+    EXPECT_EQ(Curl({U("/d")}), "host");
+    host.join();
+    EXPECT_EQ(hostResult.load(), 0);
+}
+
 TEST_F(HttpServerReply, SyncReplyWithConnectionCloseClosesAfterTheWrite) {
     auto client = Client({"-i", "-H", "Connection: close", U("/c")});
     const long id = waiting_.Pop();

@@ -53,7 +53,7 @@ int CHttpSessionCommon::CloseSession(bool unregister) {
         net::post(strand_, [self = shared_from_this()] { self->DoClose(false); });
         return 0;
     }
-    std::lock_guard<std::mutex> sendLock(sendMutex_);
+    const auto sendLock = LockSend();
     {
         std::lock_guard<std::mutex> lock(submitMutex_);
         if (closing_) return 0;
@@ -61,6 +61,14 @@ int CHttpSessionCommon::CloseSession(bool unregister) {
     }
     net::post(strand_, [self = shared_from_this()] { self->CloseWhenWritten(true); });
     return 0;
+}
+
+std::unique_lock<std::mutex> CHttpSessionCommon::LockSend() {
+    // On the session's own strand (inside its callback) the strand already orders the replies;
+    // taking the mutex there would deadlock with a host thread that holds it while it waits for
+    // this very strand.
+    if (strand_.running_in_this_thread()) return std::unique_lock<std::mutex>();
+    return std::unique_lock<std::mutex>(sendMutex_);
 }
 
 void CHttpSessionCommon::CloseWhenWritten(bool unregister) {

@@ -112,6 +112,8 @@ private:
     // The front job's write has ended: its waiter, the next read or the close.
     void CompleteWrite(const boost::system::error_code& error);
     void CloseWhenWritten(bool unregister);
+    // The send mutex, which serialises the host's reply calls on this session.
+    std::unique_lock<std::mutex> LockSend();
 
     std::mutex sendMutex_;
     // Guards the hand-over of jobs against a concurrent close, so that once a close has been
@@ -136,8 +138,8 @@ private:
     const HttpServerCallBack hostCallback_;
     const std::string serverKey_;
     const std::string peerAddress_;
-    bool chunkStarted_ = false;
-    bool bigStarted_ = false;
+    std::atomic<bool> chunkStarted_{false};
+    std::atomic<bool> bigStarted_{false};
     bool bigBodyMode_ = false;
 };
 

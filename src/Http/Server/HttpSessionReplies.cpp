@@ -27,7 +27,7 @@ int CHttpSessionCommon::SendRspMsg(const HttpResponse& response, unsigned long l
         // A status above 999, a field too large for the header, or no memory.
         return 5;
     }
-    std::lock_guard<std::mutex> lock(sendMutex_);
+    const auto lock = LockSend();
     return Submit(std::move(job), synchronous);
 }
 
@@ -39,7 +39,7 @@ int CHttpSessionCommon::SendRawMsg(const char* data, unsigned long length) {
     } catch (const std::exception&) {
         return 5;
     }
-    std::lock_guard<std::mutex> lock(sendMutex_);
+    const auto lock = LockSend();
     return Submit(std::move(job), true);
 }
 
@@ -47,9 +47,9 @@ int CHttpSessionCommon::SendBigRspMsg(const HttpResponse& response, const char* 
                                       unsigned long long total) {
     if (!BytesGiven(data, length) || !ReplyFieldsValid(response)) return 5;
     auto job = std::make_shared<WriteJob>(WriteJob::Kind::Stream);
-    std::lock_guard<std::mutex> lock(sendMutex_);
+    const auto lock = LockSend();
     try {
-        if (!bigStarted_) {
+        if (!bigStarted_.load()) {
             HeaderResponse res;
             res.result(static_cast<unsigned>(response.status));
             res.version(requestVersion_.load());
@@ -61,16 +61,16 @@ int CHttpSessionCommon::SendBigRspMsg(const HttpResponse& response, const char* 
     } catch (const std::exception&) {
         return 5;
     }
-    bigStarted_ = true;
+    bigStarted_.store(true);
     return Submit(std::move(job), true);
 }
 
 int CHttpSessionCommon::SendChunkRspMsg(const char* data, unsigned long length, bool last) {
     if (!BytesGiven(data, length)) return 5;
     auto job = std::make_shared<WriteJob>(WriteJob::Kind::Stream);
-    std::lock_guard<std::mutex> lock(sendMutex_);
+    const auto lock = LockSend();
     try {
-        if (!chunkStarted_) {
+        if (!chunkStarted_.load()) {
             HeaderResponse res{http::status::ok, 11};
             res.set(http::field::server, "Beast");
             res.chunked(true);
@@ -84,7 +84,7 @@ int CHttpSessionCommon::SendChunkRspMsg(const char* data, unsigned long length, 
     } catch (const std::exception&) {
         return 5;
     }
-    chunkStarted_ = true;
+    chunkStarted_.store(true);
     return Submit(std::move(job), true);
 }
 
