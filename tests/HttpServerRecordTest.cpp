@@ -354,7 +354,10 @@ TEST(HttpServerRegistry, ClosingTheSessionsOfOneServer) {
 TEST(HttpServerRegistry, ServerHandlesKeysAndCallbacks) {
     auto& registry = HttpServerInternal::Instance();
     EXPECT_EQ(HttpServerInternal::MakeKey("::1", 80), "::1:80");
-    EXPECT_NE(HttpServerInternal::MakeKey("::1", 80), HttpServerInternal::MakeKey("0:0:0:0:0:0:0:1", 80));
+    // The calls name a server by the printed form of its address, as its sessions do.
+    EXPECT_EQ(HttpServerInternal::MakeKey("0:0:0:0:0:0:0:1", 80), "::1:80");
+    EXPECT_EQ(HttpServerInternal::MakeKey("FE80::1", 8), "fe80::1:8");
+    EXPECT_EQ(HttpServerInternal::MakeKey("not an address", 1), "not an address:1");
 
     std::shared_ptr<RunningServer> none;
     ASSERT_TRUE(registry.AddServer("a:1", none));
@@ -399,4 +402,11 @@ TEST(HttpServerRegistry, ServerHandlesKeysAndCallbacks) {
     EXPECT_TRUE(registry.GetWsCallBack("w:2", gotWs));
     EXPECT_EQ(gotWs, ws);
     registry.EraseWsCallBack("w:2");
+
+    // The registry itself compares the texts byte for byte.
+    std::shared_ptr<RunningServer> placeholder;
+    ASSERT_TRUE(HttpServerInternal::Instance().AddServer("::1:80", placeholder));
+    EXPECT_TRUE(HttpServerInternal::Instance().AddServer("0:0:0:0:0:0:0:1:80", placeholder));
+    HttpServerInternal::Instance().RemoveServer("::1:80");
+    HttpServerInternal::Instance().RemoveServer("0:0:0:0:0:0:0:1:80");
 }

@@ -209,3 +209,49 @@ TEST_F(HttpServerRequest, UpgradeRequestIsRefusedCleanly) {
     // The server goes on serving.
     EXPECT_EQ(Curl({U("/after")}), "seen /after");
 }
+
+TEST(HttpServerRequestV6, Ipv6OnlyListenerAndKeysInThePrintedForm) {
+    Recorder::Get().Reset();
+    std::vector<long> found;
+    std::mutex mutex;
+    Recorder::Get().SetHandler([&](long id, HttpServerRecv&) {
+        long handle = 0;
+        const int result = CHttpServer::GetHandleBySession(handle, id, 1);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            found.push_back(result == 0 ? handle : -1);
+        }
+        ReplyAsync(id, "v6");
+    });
+    // Any IPv6 address: IPv4 clients are not accepted on it.
+    const unsigned short port = VeskTest::FreePort(true);
+    long any = 0;
+    ASSERT_EQ(CHttpServer::StartHttpServer(any, "::", port, &Recorder::Callback), 0);
+    EXPECT_EQ(Curl({"-g", Url(port, "/", true)}), "v6");
+    int status = 0;
+    EXPECT_EQ(Curl({Url(port, "/")}, &status), "");
+    EXPECT_EQ(status, 7);  // curl: could not connect
+    CHttpServer::StopServer(any);
+
+    // Another spelling of an address names the same server as the printed form.
+    long longForm = 0;
+    ASSERT_EQ(CHttpServer::StartHttpServer(longForm, "0:0:0:0:0:0:0:1", port, &Recorder::Callback), 0);
+    EXPECT_EQ(Curl({"-g", Url(port, "/", true)}), "v6");
+    long again = 0;
+    EXPECT_EQ(CHttpServer::StartHttpServer(again, "::1", port, &Recorder::Callback), 1);
+    EXPECT_EQ(Vesk::Net::StopServer("::0:1", port), 0);
+    EXPECT_EQ(CHttpServer::SetWebSocketServerCallBack(longForm, nullptr), 3);
+
+    const unsigned short port4 = VeskTest::FreePort();
+    long wildcard = 0;
+    ASSERT_EQ(CHttpServer::StartHttpServer(wildcard, "0.0.0.0", port4, &Recorder::Callback), 0);
+    EXPECT_EQ(Curl({Url(port4, "/")}), "v6");
+    CHttpServer::StopServer(wildcard);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], any);
+    EXPECT_EQ(found[1], longForm);
+    EXPECT_EQ(found[2], wildcard);
+    Recorder::Get().Reset();
+}

@@ -43,9 +43,20 @@ HttpServerInternal::~HttpServerInternal() {
 }
 
 std::string HttpServerInternal::MakeKey(const std::string& ip, unsigned short port) {
+    // The address as the listener prints it, so that every spelling of one address names the
+    // key its sessions carry; a text that is no address stays as written.
+    std::string address = ip;
+    boost::system::error_code error;
+    const auto v6 = boost::asio::ip::make_address_v6(ip, error);
+    if (!error) {
+        address = v6.to_string();
+    } else {
+        const auto v4 = boost::asio::ip::make_address_v4(ip, error);
+        if (!error) address = v4.to_string();
+    }
     char suffix[10];
     std::snprintf(suffix, sizeof(suffix), ":%d", static_cast<int>(port));
-    return ip + suffix;
+    return address + suffix;
 }
 
 bool HttpServerInternal::AddServer(const std::string& key, const std::shared_ptr<RunningServer>& server) {

@@ -42,6 +42,7 @@ public:
     int StopServerByHandle(long handle);
     int StopServerByAddress(const std::string& ip, unsigned short port);
 
+    // "address:port" with the address in the form the listener prints it.
     static std::string MakeKey(const std::string& ip, unsigned short port);
 
     HttpServerInternal(const HttpServerInternal&) = delete;
