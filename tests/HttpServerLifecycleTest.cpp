@@ -6,10 +6,13 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Http/Server/SessionRegistry.h"
 #include "support/LogCapture.h"
 
 using namespace ServerTest;
@@ -241,4 +244,73 @@ TEST(HttpServerExit, ProcessExitsCleanlyWithServersRunning) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Stands for a registered session in a registry that the test fills up.
+class Placeholder : public Vesk::Net::CHttpSessionBase {
+public:
+    int SendRawMsg(const char*, unsigned long) override { return 5; }
+    int SendRspMsg(const HttpResponse&, unsigned long, const char*, bool) override { return 5; }
+    int SendBigRspMsg(const HttpResponse&, const char*, unsigned long, unsigned long long) override { return 5; }
+    int SendChunkRspMsg(const char*, unsigned long, bool) override { return 5; }
+    int CloseSession(bool) override { return 0; }
+    std::string GetServerKey() override { return "placeholder:0"; }
+    std::string GetClientIp() override { return std::string(); }
+};
+
+}  // namespace
+
+TEST_F(HttpServerLifecycle, AFullSessionRegistryClosesNewConnections) {
+    const unsigned short port = VeskTest::FreePort();
+    Start(port, &Hello);
+    auto& sessions = Vesk::Net::HttpSessions();
+    auto placeholder = std::make_shared<Placeholder>();
+    std::vector<int> ids;
+    int id = 0;
+    while (sessions.AddSession(placeholder, id)) ids.push_back(id);
+    EXPECT_EQ(sessions.Size(), 0x10000u);
+    int status = 0;
+    EXPECT_EQ(Curl({Url(port, "/full")}, &status), "");
+    EXPECT_NE(status, 0);  // the connection was closed at once
+    for (int i : ids) sessions.RemoveSession(i, placeholder.get());
+    EXPECT_EQ(Curl({Url(port, "/room")}), "hello");
+}
+
+// Runs in a child process: a server whose process has almost no descriptors left, and a peer
+// that keeps opening connections. Exits 0 when the failed accepts are logged at a calm pace.
+[[noreturn]] void AcceptWithoutDescriptors() {
+    VeskTest::LogCapture log;
+    const unsigned short port = VeskTest::FreePort();
+    long handle = 0;
+    if (CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Hello) != 0) std::_Exit(3);
+    VeskTest::PeerProcess peer;
+    if (!peer.Start({VeskTest::kPython, VeskTest::PeerScript("tcp_connections.py"), "127.0.0.1", std::to_string(port),
+                     "20", "3"})) {
+        std::_Exit(5);
+    }
+    // Use up every descriptor but two: the server accepts two connections, then runs short.
+    rlimit limit;
+    limit.rlim_cur = 256;
+    limit.rlim_max = 256;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    if (fillers.size() < 2) std::_Exit(6);
+    ::close(fillers.back());
+    fillers.pop_back();
+    ::close(fillers.back());
+    fillers.pop_back();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::size_t failures = log.LinesContaining("exec accept failed").size();
+    peer.Stop();
+    CHttpServer::StopServer(handle);
+    // About ten a second while descriptors are short; a spinning loop logs thousands.
+    std::_Exit(failures >= 1 && failures < 60 ? 0 : 10 + static_cast<int>(failures > 2000 ? 2000 : failures) / 20);
+}
+
+TEST(HttpServerAccept, OutOfDescriptorsDoesNotSpin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AcceptWithoutDescriptors(), ::testing::ExitedWithCode(0), "");
 }
