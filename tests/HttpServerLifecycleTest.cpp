@@ -304,6 +304,7 @@ TEST_F(HttpServerLifecycle, AFullSessionRegistryClosesNewConnections) {
     fillers.pop_back();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::size_t failures = log.LinesContaining("exec accept failed").size();
+    for (int fd : fillers) ::close(fd);  // the leak check at exit needs descriptors of its own
     peer.Stop();
     CHttpServer::StopServer(handle);
     // About ten a second while descriptors are short; a spinning loop logs thousands.
