@@ -19,6 +19,8 @@ void RunIoContext(boost::asio::io_context& ioc) {
         try {
             ioc.run();
             return;
+        } catch (const boost::system::system_error& e) {
+            VESK_LOG(ERROR) << "start server failed:" << e.code();
         } catch (const std::exception& e) {
             VESK_LOG(ERROR) << "exception in server thread: " << e.what();
         } catch (...) {
