@@ -56,7 +56,9 @@ private:
 template <class Stream, class Buffer, class Parser>
 bool BigResponseReader::Run(Stream& stream, Buffer& buffer, Parser& parser) {
     boost::system::error_code code;
-    parser.body_limit(boost::none);
+    // The largest value, not boost::none: Beast 1.74 compares a header's length against an
+    // empty limit as if it were exceeded.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.eager(false);
     boost::beast::http::read_header(stream, buffer, parser, code);
     if (code) return Fail("Send msg, read big response failed, error: ", code);
