@@ -178,3 +178,16 @@ TEST(HttpClientTimeout, SocketTimeoutsAreBounded) {
         }
     }
 }
+
+TEST(HttpClientTimeout, WriteToAClosedPeerFailsWithoutSigpipe) {
+    MisbehavingPeer peer("close");
+    ASSERT_TRUE(peer.ok());
+    CHttpClientRequest request("POST", URL(peer.Url()));
+    request.SetData(std::string(32 * 1024 * 1024, 'p'));
+    CHttpClientResponse response;
+    HttpClient::Error error;
+    VeskTest::LogCapture log;
+    EXPECT_FALSE(HttpClient::Send(request, &response, &error));
+    EXPECT_EQ(error.module, 3);
+    EXPECT_TRUE(error.code == 10054 || error.code == 1) << error;
+}
