@@ -16,5 +16,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VeskNetConfigVersio
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VeskNetConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/VeskNetConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/VeskNet)
 
+# The .pc file finds the prefix from its own location, so an installed tree can be moved.
+file(RELATIVE_PATH VESKNET_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(cmake/vesknet.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vesknet.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vesknet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

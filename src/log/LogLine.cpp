@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <iomanip>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/Clock.h"
@@ -22,22 +24,32 @@ std::ostream& operator<<(std::ostream& os, const boost::system::error_code& erro
 const char* LevelWord(LogLevel level) {
     if (level < 0) return "VERBOSE";
     switch (level) {
-        case INFO: return "INFO";
-        case WARNING: return "WARNING";
-        case ERROR: return "ERROR";
-        case FATAL: return "FATAL";
-        default: return "UNKNOWN";
+        case INFO:
+            return "INFO";
+        case WARNING:
+            return "WARNING";
+        case ERROR:
+            return "ERROR";
+        case FATAL:
+            return "FATAL";
+        default:
+            return "UNKNOWN";
     }
 }
 
 int JotterLevel(LogLevel level) {
     switch (level) {
         case VERBOSE:
-        case INFO: return 3;
-        case WARNING: return 4;
-        case ERROR: return 5;
-        case FATAL: return 6;
-        default: return 2;
+        case INFO:
+            return 3;
+        case WARNING:
+            return 4;
+        case ERROR:
+            return 5;
+        case FATAL:
+            return 6;
+        default:
+            return 2;
     }
 }
 
@@ -61,10 +73,14 @@ const char* QualifiedFunctionName(const char* pretty_function) {
     int depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '<' || c == '[') ++depth;
-        else if (c == '>' || c == ']') --depth;
-        else if (c == '(' && depth == 0) break;
-        else if (c == ' ' && depth == 0) name_begin = i + 1;
+        if (c == '<' || c == '[')
+            ++depth;
+        else if (c == '>' || c == ']')
+            --depth;
+        else if (c == '(' && depth == 0)
+            break;
+        else if (c == ' ' && depth == 0)
+            name_begin = i + 1;
     }
 
     // Copy the name without its top-level parameter lists; a lambda keeps its own
@@ -76,8 +92,10 @@ const char* QualifiedFunctionName(const char* pretty_function) {
     for (std::size_t i = name_begin; i < text.size(); ++i) {
         const char c = text[i];
         if (parens > 0) {
-            if (c == '(') ++parens;
-            else if (c == ')') --parens;
+            if (c == '(')
+                ++parens;
+            else if (c == ')')
+                --parens;
             continue;
         }
         if (depth == 0 && c == '(') {
@@ -85,20 +103,34 @@ const char* QualifiedFunctionName(const char* pretty_function) {
             after_list = true;
             continue;
         }
-        if (depth == 0 && after_list && c == ' ') break;
-        if (c == '<' || c == '[') ++depth;
-        else if (c == '>' || c == ']') --depth;
+        if (depth == 0 && after_list && c == ' ') {
+            // "f() const::<lambda()>": qualifiers of an enclosing function are skipped; anything
+            // else after the last list ends the name.
+            const std::size_t scope = text.find("::", i);
+            const std::string between = text.substr(i, scope == std::string::npos ? std::string::npos : scope - i);
+            if (scope == std::string::npos || between.find_first_not_of(" &constvolatilenoexcept") != std::string::npos)
+                break;
+            i = scope - 1;
+            continue;
+        }
+        if (c == '<' || c == '[')
+            ++depth;
+        else if (c == '>' || c == ']')
+            --depth;
         name.push_back(c);
     }
     if (name.empty()) name = pretty;
     // Interned for the life of the process: log statements keep the pointer.
-    char* copy = new char[name.size() + 1];
-    std::memcpy(copy, name.c_str(), name.size() + 1);
-    return copy;
+    static std::mutex mutex;
+    static std::set<std::string>* const names = new std::set<std::string>;
+    std::lock_guard<std::mutex> lock(mutex);
+    return names->insert(std::move(name)).first->c_str();
 }
 
 LogLine::LogLine(LogLevel level, const char* source_path, int line, const char* function)
-    : level_(level), source_path_(source_path != nullptr ? source_path : ""), line_(line),
+    : level_(level),
+      source_path_(source_path != nullptr ? source_path : ""),
+      line_(line),
       function_(function != nullptr ? function : "") {
     WritePrefix(source_path_, line_);
 }
@@ -108,11 +140,10 @@ void LogLine::WritePrefix(const char* source_path, int line) {
     const timespec now = Platform::RealtimeNow();
     const struct tm local = Platform::LocalTime(now.tv_sec);
     const long milliseconds = now.tv_nsec / 1000000;
-    stream_ << '[' << Platform::CurrentThreadId() << ':' << std::setfill('0') << std::setw(2)
-            << local.tm_mon + 1 << '-' << std::setw(2) << local.tm_mday << 'T' << std::setw(2)
-            << local.tm_hour << '-' << std::setw(2) << local.tm_min << '-' << std::setw(2)
-            << local.tm_sec << '.' << std::setw(3) << milliseconds << ':' << LevelWord(level_)
-            << '(' << FileTag(source_path) << ':' << line << ")]";
+    stream_ << '[' << Platform::CurrentThreadId() << ':' << std::setfill('0') << std::setw(2) << local.tm_mon + 1 << '-'
+            << std::setw(2) << local.tm_mday << 'T' << std::setw(2) << local.tm_hour << '-' << std::setw(2)
+            << local.tm_min << '-' << std::setw(2) << local.tm_sec << '.' << std::setw(3) << milliseconds << ':'
+            << LevelWord(level_) << '(' << FileTag(source_path) << ':' << line << ")]";
     prefix_length_ = static_cast<std::size_t>(stream_.tellp());
 }
 

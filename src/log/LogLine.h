@@ -68,11 +68,10 @@ const char* QualifiedFunctionName(const char* pretty_function);
 }  // namespace Vesk::Net
 
 // The qualified name of the enclosing function, worked out once per statement.
-#define VESK_FUNCTION_NAME                                                                 \
-    (__extension__({                                                                       \
-        static const char* const vesk_function_name_ =                                     \
-            ::Vesk::Net::QualifiedFunctionName(__PRETTY_FUNCTION__);                       \
-        vesk_function_name_;                                                               \
+#define VESK_FUNCTION_NAME                                                                                      \
+    (__extension__({                                                                                            \
+        static const char* const vesk_function_name_ = ::Vesk::Net::QualifiedFunctionName(__PRETTY_FUNCTION__); \
+        vesk_function_name_;                                                                                    \
     }))
 
 // VESK_LOG(WARNING) << "text" << value;

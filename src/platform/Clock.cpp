@@ -15,7 +15,7 @@ timespec RealtimeNow() {
 }
 
 struct tm LocalTime(time_t seconds) {
-    struct tm local{};
+    struct tm local {};
     ::localtime_r(&seconds, &local);
     return local;
 }

@@ -1,20 +1,18 @@
 #include "platform/DebugOutput.h"
 
 #include <atomic>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/SinkSlot.h"
 
 namespace Vesk::Platform {
 namespace {
 
-struct SinkSlot {
-    DebugOutputSink sink;
-    void* context;
-};
-std::atomic<const SinkSlot*> g_sink{nullptr};
+using Slot = SinkSlot<DebugOutputSink>;
 
 bool ReadTracerPid() {
     int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -38,9 +36,9 @@ bool IsDebuggerPresent() {
     // refreshed at most every quarter second.
     static std::atomic<long long> checked_at{-1};
     static std::atomic<bool> attached{false};
-    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     const long long last = checked_at.load(std::memory_order_relaxed);
     if (last < 0 || now - last >= 250) {
         attached.store(ReadTracerPid(), std::memory_order_relaxed);
@@ -52,7 +50,7 @@ bool IsDebuggerPresent() {
 void OutputDebugStringA(const char* text) {
     if (text == nullptr) return;
     const std::size_t length = std::strlen(text);
-    if (const SinkSlot* slot = g_sink.load(std::memory_order_acquire)) {
+    if (const Slot::Entry* slot = Slot::Instance().Get()) {
         slot->sink(slot->context, text, length);
         return;
     }
@@ -62,10 +60,6 @@ void OutputDebugStringA(const char* text) {
     (void)ignored;
 }
 
-void SetDebugOutputSink(DebugOutputSink sink, void* context) {
-    // Slots are never freed: a line being emitted on another thread may still hold one.
-    const SinkSlot* slot = sink != nullptr ? new SinkSlot{sink, context} : nullptr;
-    g_sink.store(slot, std::memory_order_release);
-}
+void SetDebugOutputSink(DebugOutputSink sink, void* context) { Slot::Instance().Set(sink, context); }
 
 }  // namespace Vesk::Platform

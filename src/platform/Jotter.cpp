@@ -1,26 +1,29 @@
 #include "platform/Jotter.h"
 
 #include <atomic>
+
+#include <syslog.h>
 #include <cstdio>
 #include <string>
-#include <syslog.h>
+#include "platform/SinkSlot.h"
 
 namespace Vesk::Platform {
 namespace {
 
-struct SinkSlot {
-    JotterSink sink;
-    void* context;
-};
-std::atomic<const SinkSlot*> g_sink{nullptr};
+using Slot = SinkSlot<JotterSink>;
 
 int SyslogPriority(int level) {
     switch (level) {
-        case 3: return LOG_INFO;
-        case 4: return LOG_WARNING;
-        case 5: return LOG_ERR;
-        case 6: return LOG_CRIT;
-        default: return LOG_DEBUG;
+        case 3:
+            return LOG_INFO;
+        case 4:
+            return LOG_WARNING;
+        case 5:
+            return LOG_ERR;
+        case 6:
+            return LOG_CRIT;
+        default:
+            return LOG_DEBUG;
     }
 }
 
@@ -29,7 +32,7 @@ int SyslogPriority(int level) {
 int JotterPrintf(int level, const char* module, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    if (const SinkSlot* slot = g_sink.load(std::memory_order_acquire)) {
+    if (const Slot::Entry* slot = Slot::Instance().Get()) {
         slot->sink(slot->context, level, module, format, args);
         va_end(args);
         return 0;
@@ -53,9 +56,6 @@ int JotterPrintf(int level, const char* module, const char* format, ...) {
     return n;
 }
 
-void SetJotterSink(JotterSink sink, void* context) {
-    const SinkSlot* slot = sink != nullptr ? new SinkSlot{sink, context} : nullptr;
-    g_sink.store(slot, std::memory_order_release);
-}
+void SetJotterSink(JotterSink sink, void* context) { Slot::Instance().Set(sink, context); }
 
 }  // namespace Vesk::Platform

@@ -1,9 +1,9 @@
 #include "platform/VeskBase.h"
 
+#include <openssl/evp.h>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <openssl/evp.h>
 
 namespace Vesk::Base {
 
@@ -14,7 +14,8 @@ bool Base64Encode(const unsigned char* data, std::size_t length, std::string& ou
     if (length == 0) return true;
     if (data == nullptr || length > static_cast<std::size_t>(INT_MAX / 4 * 3)) return false;
     std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), data, static_cast<int>(length));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), data, static_cast<int>(length));
     if (written < 0) return false;
     encoded.resize(static_cast<std::size_t>(written));
     out.swap(encoded);

@@ -6,47 +6,88 @@ namespace Vesk::Platform {
 
 int ToWindowsError(int posix_errno) {
     switch (posix_errno) {
-        case 0: return 0;
-        case EINTR: return 10004;
-        case EBADF: return kWsaBadDescriptor;
-        case EACCES: return 10013;
-        case EFAULT: return 10014;
-        case EINVAL: return 10022;
-        case EMFILE: return 10024;
-        case EAGAIN: return kWsaWouldBlock;
-        case EINPROGRESS: return 10036;
-        case EALREADY: return 10037;
-        case ENOTSOCK: return 10038;
-        case EDESTADDRREQ: return 10039;
-        case EMSGSIZE: return 10040;
-        case EPROTOTYPE: return 10041;
-        case ENOPROTOOPT: return 10042;
-        case EPROTONOSUPPORT: return 10043;
-        case ESOCKTNOSUPPORT: return 10044;
-        case EOPNOTSUPP: return 10045;
-        case EPFNOSUPPORT: return 10046;
-        case EAFNOSUPPORT: return 10047;
-        case EADDRINUSE: return 10048;
-        case EADDRNOTAVAIL: return 10049;
-        case ENETDOWN: return kWsaNetworkDown;
-        case ENETUNREACH: return 10051;
-        case ENETRESET: return kWsaNetworkReset;
-        case ECONNABORTED: return kWsaConnectionAborted;
-        case ECONNRESET: return kWsaConnectionReset;
-        case EPIPE: return kWsaConnectionReset;  // a write to a reset peer
-        case ENOBUFS: return 10055;
-        case EISCONN: return 10056;
-        case ENOTCONN: return 10057;
-        case ESHUTDOWN: return 10058;
-        case ETOOMANYREFS: return 10059;
-        case ETIMEDOUT: return kWsaTimedOut;
-        case ECONNREFUSED: return kWsaConnectionRefused;
-        case ELOOP: return 10062;
-        case ENAMETOOLONG: return 10063;
-        case EHOSTDOWN: return 10064;
-        case EHOSTUNREACH: return 10065;
-        case ECANCELED: return kOperationAborted;
-        default: return posix_errno;
+        case 0:
+            return 0;
+        case EINTR:
+            return 10004;
+        case EBADF:
+            return kWsaBadDescriptor;
+        case EACCES:
+            return 10013;
+        case EFAULT:
+            return 10014;
+        case EINVAL:
+            return 10022;
+        case EMFILE:
+            return 10024;
+        case EAGAIN:
+            return kWsaWouldBlock;
+        case EINPROGRESS:
+            return 10036;
+        case EALREADY:
+            return 10037;
+        case ENOTSOCK:
+            return 10038;
+        case EDESTADDRREQ:
+            return 10039;
+        case EMSGSIZE:
+            return 10040;
+        case EPROTOTYPE:
+            return 10041;
+        case ENOPROTOOPT:
+            return 10042;
+        case EPROTONOSUPPORT:
+            return 10043;
+        case ESOCKTNOSUPPORT:
+            return 10044;
+        case EOPNOTSUPP:
+            return 10045;
+        case EPFNOSUPPORT:
+            return 10046;
+        case EAFNOSUPPORT:
+            return 10047;
+        case EADDRINUSE:
+            return 10048;
+        case EADDRNOTAVAIL:
+            return 10049;
+        case ENETDOWN:
+            return kWsaNetworkDown;
+        case ENETUNREACH:
+            return 10051;
+        case ENETRESET:
+            return kWsaNetworkReset;
+        case ECONNABORTED:
+            return kWsaConnectionAborted;
+        case ECONNRESET:
+            return kWsaConnectionReset;
+        case EPIPE:
+            return kWsaConnectionReset;  // a write to a reset peer
+        case ENOBUFS:
+            return 10055;
+        case EISCONN:
+            return 10056;
+        case ENOTCONN:
+            return 10057;
+        case ESHUTDOWN:
+            return 10058;
+        case ETOOMANYREFS:
+            return 10059;
+        case ETIMEDOUT:
+            return kWsaTimedOut;
+        case ECONNREFUSED:
+            return kWsaConnectionRefused;
+        case ELOOP:
+            return 10062;
+        case ENAMETOOLONG:
+            return 10063;
+        case EHOSTDOWN:
+            return 10064;
+        case EHOSTUNREACH:
+            return 10065;
+        case ECANCELED:
+            return kOperationAborted;
+        default:
+            return posix_errno;
     }
 }
 

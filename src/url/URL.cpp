@@ -106,8 +106,8 @@ bool URL::operator==(const URL& other) const {
     if (d_ == nullptr) return false;
     if (this == &other) return true;
     const URLPrivate& o = other.d_ != nullptr ? *other.d_ : EmptyPrivate();
-    return d_->schema == o.schema && d_->host == o.host && d_->username == o.username &&
-           d_->password == o.password && d_->path == o.path && EffectivePort(*d_) == EffectivePort(o);
+    return d_->schema == o.schema && d_->host == o.host && d_->username == o.username && d_->password == o.password &&
+           d_->path == o.path && EffectivePort(*d_) == EffectivePort(o);
 }
 
 bool URL::operator!=(const URL& other) const {
@@ -270,7 +270,9 @@ void URL::SetPassword(const std::string& password) {
     if (d_ != nullptr) d_->password = EscapeQueryParamValue(password, false);
 }
 
-std::string URL::GetPath() const { return d_ != nullptr ? UnescapeURLComponent(d_->path, kGetterRules) : std::string(); }
+std::string URL::GetPath() const {
+    return d_ != nullptr ? UnescapeURLComponent(d_->path, kGetterRules) : std::string();
+}
 
 void URL::SetPath(const std::string& path) {
     if (d_ != nullptr) d_->path = EscapePath(path);

@@ -30,8 +30,10 @@ bool IsConnectionLost(const boost::system::error_code& error) {
         case 10054:
         case 10053:
         case 121:
-        case 1236: return true;
-        default: return false;
+        case 1236:
+            return true;
+        default:
+            return false;
     }
 }
 

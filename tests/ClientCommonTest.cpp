@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <cerrno>
+#include <thread>
+
+#include "Http/Client/ClientCommon.h"
+#include "support/LogCapture.h"
+#include "support/Peer.h"
+
+namespace {
+
+using boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Connects to the reset probe, optionally applies the option function, closes, and returns
+// what the probe saw and whether a TIME_WAIT entry for the port is left.
+struct CloseOutcome {
+    std::string peer_saw;
+    bool time_wait = false;
+};
+
+CloseOutcome CloseAgainstProbe(bool apply_options) {
+    VeskTest::TempDir dir;
+    const unsigned short port = VeskTest::FreePort();
+    VeskTest::PeerProcess probe;
+    const std::string log = dir.File("probe.log");
+    EXPECT_TRUE(probe.Start({VeskTest::kPython, VeskTest::PeerScript("reset_probe.py"), std::to_string(port)}, log));
+
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code error;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    do {
+        if (socket.is_open()) socket.close();
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, error);
+        if (error) std::this_thread::sleep_for(20ms);
+    } while (error && std::chrono::steady_clock::now() < deadline);
+    EXPECT_FALSE(error) << error.message();
+    if (apply_options) Vesk::Net::SetSocketOptionForForbidenTimeWait(socket);
+    socket.close();
+
+    // The probe exits once it has seen the end of the connection.
+    const auto wait_until = std::chrono::steady_clock::now() + 15s;
+    while (probe.Running() && std::chrono::steady_clock::now() < wait_until) std::this_thread::sleep_for(10ms);
+    CloseOutcome outcome;
+    outcome.peer_saw = VeskTest::ReadFile(log);
+    const std::string filter = "( sport = :" + std::to_string(port) + " or dport = :" + std::to_string(port) + " )";
+    const std::string listing = VeskTest::RunCommand({"ss", "-tanH", "state", "time-wait", filter});
+    outcome.time_wait = !listing.empty();
+    return outcome;
+}
+
+TEST(ClientCommon, CloseAfterTheOptionsResetsAndLeavesNoTimeWait) {
+    VeskTest::LogCapture capture;
+    const CloseOutcome with = CloseAgainstProbe(true);
+    EXPECT_EQ(with.peer_saw, "RESET\n");
+    EXPECT_FALSE(with.time_wait);
+    EXPECT_TRUE(capture.LinesContaining("WARNING").empty());
+
+    // Without them the same close is orderly and the closing side waits in TIME_WAIT.
+    const CloseOutcome without = CloseAgainstProbe(false);
+    EXPECT_EQ(without.peer_saw, "EOF\n");
+    EXPECT_TRUE(without.time_wait);
+}
+
+TEST(ClientCommon, SocketNeverOpenedGivesTwoWarnings) {
+    VeskTest::LogCapture capture;
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    Vesk::Net::SetSocketOptionForForbidenTimeWait(socket);
+
+    const auto lines = capture.DebugLines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string bad_descriptor = "system:" + std::to_string(EBADF) + "(" +
+                                       boost::system::error_code(EBADF, boost::system::system_category()).message() +
+                                       ")\n";
+    EXPECT_NE(lines[0].find(":WARNING(ClientCommon.cpp:"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(")]set socket linger failed, error: " + bad_descriptor), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(")]set socket keep_alive failed, error: " + bad_descriptor), std::string::npos) << lines[1];
+    const auto calls = capture.JotterCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].function, "Vesk::Net::SetSocketOptionForForbidenTimeWait");
+    EXPECT_EQ(calls[0].level, 4);
+    EXPECT_EQ(calls[0].source_path, "src/Http/Client/ClientCommon.cpp");
+}
+
+TEST(ClientCommon, ConnectionLostTable) {
+    const auto& system = boost::system::system_category();
+    const struct {
+        boost::system::error_code error;
+        bool lost;
+    } cases[] = {
+        {{ECONNRESET, system}, true},
+        {{ECONNABORTED, system}, true},
+        {{ENETDOWN, system}, true},
+        {{ENETRESET, system}, true},
+        {{ETIMEDOUT, system}, true},
+        {{EPIPE, system}, true},
+        {{10054, system}, true},
+        {{ECONNREFUSED, system}, false},
+        {{EBADF, system}, false},
+        {{0, system}, false},
+        {boost::asio::error::eof, false},
+        {{10054, boost::asio::error::get_misc_category()}, false},
+        {{ECONNRESET, boost::system::generic_category()}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Vesk::Net::IsConnectionLost(c.error), c.lost) << c.error.message();
+}
+
+}  // namespace
