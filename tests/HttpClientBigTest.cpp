@@ -114,8 +114,8 @@ class MisbehavingPeer {
 public:
     explicit MisbehavingPeer(const std::string& mode) : port_(VeskTest::FreePort()) {
         ok_ = process_.StartAndWait(
-            {VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), mode, std::to_string(port_)},
-            "127.0.0.1", port_);
+            {VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), mode, std::to_string(port_)}, "127.0.0.1",
+            port_);
     }
     bool ok() const { return ok_; }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
@@ -180,8 +180,7 @@ TEST(HttpClientBig, OneGiBStreamsInBoundedMemory) {
     bool finished = false;
     const long before = PeakRssKiB();
     const bool ok = HttpClient::SendForBigRsp(
-        request, [&](const CHttpClientResponse&, const char* data, std::uint32_t length, HttpClient::Error,
-                     bool last) {
+        request, [&](const CHttpClientResponse&, const char* data, std::uint32_t length, HttpClient::Error, bool last) {
             ++calls;
             total += length;
             if (data != nullptr && (data[0] != 0 || data[length - 1] != 0)) nonzero = true;
@@ -200,9 +199,9 @@ TEST(HttpClientBig, PeerCases) {
     struct Case {
         const char* mode;
         bool ok;
-        std::size_t calls;       // all of them, the last with finished
+        std::size_t calls;  // all of them, the last with finished
         int last_module;
-        int last_code;           // code 0 with module 3 means "any"
+        int last_code;  // code 0 with module 3 means "any"
         const char* log;
     };
     const Case cases[] = {

@@ -28,9 +28,9 @@ ClientResponseMessage& MessageOf(CHttpClientResponse& response) { return HttpCli
 
 TEST(HttpClientRequest, MethodToVerbComparesExactly) {
     const std::vector<std::pair<std::string, http::verb>> cases = {
-        {"GET", http::verb::get},    {"POST", http::verb::post}, {"PUT", http::verb::put},
-        {"DELETE", http::verb::delete_}, {"HEAD", http::verb::get}, {"get", http::verb::get},
-        {"post", http::verb::get},   {"", http::verb::get},      {"PATCH", http::verb::get}};
+        {"GET", http::verb::get},        {"POST", http::verb::post}, {"PUT", http::verb::put},
+        {"DELETE", http::verb::delete_}, {"HEAD", http::verb::get},  {"get", http::verb::get},
+        {"post", http::verb::get},       {"", http::verb::get},      {"PATCH", http::verb::get}};
     for (const auto& [text, verb] : cases) EXPECT_EQ(MethodToVerb(text), verb) << text;
 }
 
@@ -40,10 +40,14 @@ TEST(HttpClientRequest, HostHeaderValueAddsOnlyNonDefaultPorts) {
         const char* host;
     };
     const std::vector<Case> cases = {
-        {"http://[::1]:81/a?b=1", "[::1]:81"},       {"https://example.test:443/", "example.test"},
-        {"http://example.test:443/", "example.test:443"}, {"ws://example.test:81/", "example.test"},
-        {"http://example.test/", "example.test"},    {"http://example.test:80/", "example.test"},
-        {"https://example.test/", "example.test"},   {"https://127.0.0.1:8443/", "127.0.0.1:8443"},
+        {"http://[::1]:81/a?b=1", "[::1]:81"},
+        {"https://example.test:443/", "example.test"},
+        {"http://example.test:443/", "example.test:443"},
+        {"ws://example.test:81/", "example.test"},
+        {"http://example.test/", "example.test"},
+        {"http://example.test:80/", "example.test"},
+        {"https://example.test/", "example.test"},
+        {"https://127.0.0.1:8443/", "127.0.0.1:8443"},
     };
     for (const auto& c : cases) {
         const URL url(c.url);
@@ -90,8 +94,8 @@ TEST(HttpClientRequest, SetDataPreparesContentLength) {
         const char* body;
         const char* length;  // null: no field
     };
-    const std::vector<Case> cases = {{"GET", "", nullptr},     {"POST", "", "0"},       {"PUT", "", "0"},
-                                     {"GET", "abc", "3"},      {"DELETE", "", nullptr}, {"POST", "hello", "5"}};
+    const std::vector<Case> cases = {{"GET", "", nullptr}, {"POST", "", "0"},       {"PUT", "", "0"},
+                                     {"GET", "abc", "3"},  {"DELETE", "", nullptr}, {"POST", "hello", "5"}};
     for (const auto& c : cases) {
         CHttpClientRequest request(c.method, URL("http://localhost/"));
         request.SetData(c.body);
@@ -211,10 +215,14 @@ TEST(HttpClientError, Printing) {
 TEST(HttpClientRequest, RefusesFieldsAndTargetsThatBreakTheWire) {
     const unsigned short port = VeskTest::FreePort();
     const URL url("http://127.0.0.1:" + std::to_string(port) + "/");
-    const std::vector<std::pair<std::string, std::string>> fields = {
-        {"X-Bad\r\nInjected", "1"}, {"X Space", "1"}, {"X:Colon", "1"}, {"", "1"},
-        {"X-Value", "a\r\nInjected: 1"}, {"X-Value", std::string("a\0b", 3)}, {"X-Value", "a\nb"},
-        {"X-Huge", std::string(100000, 'h')}};
+    const std::vector<std::pair<std::string, std::string>> fields = {{"X-Bad\r\nInjected", "1"},
+                                                                     {"X Space", "1"},
+                                                                     {"X:Colon", "1"},
+                                                                     {"", "1"},
+                                                                     {"X-Value", "a\r\nInjected: 1"},
+                                                                     {"X-Value", std::string("a\0b", 3)},
+                                                                     {"X-Value", "a\nb"},
+                                                                     {"X-Huge", std::string(100000, 'h')}};
     for (const auto& [name, value] : fields) {
         VeskTest::LogCapture log;
         CHttpClientRequest request("GET", url);

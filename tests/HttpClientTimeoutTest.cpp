@@ -33,15 +33,13 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         } else {
-            ok_ = process_.StartAndWait({VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), mode,
-                                         std::to_string(port_)},
-                                        "127.0.0.1", port_);
+            ok_ = process_.StartAndWait(
+                {VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), mode, std::to_string(port_)},
+                "127.0.0.1", port_);
         }
     }
     bool ok() const { return ok_; }
-    std::string Url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
     VeskTest::TempDir dir_;

@@ -84,8 +84,7 @@ public:
         std::int32_t module = 0;
         std::int32_t code = 0;
     };
-    using BigResponseHandler =
-        std::function<void(const CHttpClientResponse&, const char*, std::uint32_t, Error, bool)>;
+    using BigResponseHandler = std::function<void(const CHttpClientResponse&, const char*, std::uint32_t, Error, bool)>;
 
     HttpClient();
     ~HttpClient();

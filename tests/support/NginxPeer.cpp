@@ -48,8 +48,8 @@ NginxPeer::NginxPeer(const Options& options) {
     }
     conf << "}\n";
     dir_.Write("nginx.conf", conf.str());
-    ok_ = process_.StartAndWait({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-g", "daemon off;"},
-                                "127.0.0.1", port_, std::chrono::seconds(15), d + "/stderr.log");
+    ok_ = process_.StartAndWait({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-g", "daemon off;"}, "127.0.0.1",
+                                port_, std::chrono::seconds(15), d + "/stderr.log");
     if (ok_ && tls_port_ != 0) ok_ = WaitForAccept("127.0.0.1", tls_port_, std::chrono::seconds(10));
     // The probes of the start-up wait are not requests; start the log afresh.
     if (ok_) (void)::truncate((d + "/access.log").c_str(), 0);

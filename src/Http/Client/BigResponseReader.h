@@ -93,9 +93,8 @@ bool BigResponseReader::Run(Stream& stream, Buffer& buffer, Parser& parser) {
     std::unique_ptr<char[]> piece(new char[kBigResponsePiece + 1]);
     while (received < announced) {
         std::memset(piece.get(), 0, kBigResponsePiece + 1);
-        const std::size_t n = received + kBigResponsePiece < announced
-                                  ? kBigResponsePiece
-                                  : static_cast<std::size_t>(announced - received);
+        const std::size_t n = received + kBigResponsePiece < announced ? kBigResponsePiece
+                                                                       : static_cast<std::size_t>(announced - received);
         boost::asio::read(stream, boost::asio::buffer(piece.get(), n), code);
         if (code) return Fail("Send msg, read big response body failed, error: ", code);
         received += n;

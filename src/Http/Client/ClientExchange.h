@@ -25,8 +25,8 @@ std::string SerializeRequest(const ClientRequestMessage& message);
 
 template <class Stream>
 bool ClientConnection::Exchange(Stream& stream, const CHttpClientRequestPrivate& request,
-                                CHttpClientResponsePrivate* response, bool fresh, bool* retry,
-                                HttpClient::Error* error, const ExchangeTexts& texts) {
+                                CHttpClientResponsePrivate* response, bool fresh, bool* retry, HttpClient::Error* error,
+                                const ExchangeTexts& texts) {
     namespace http = boost::beast::http;
     boost::system::error_code code;
     const std::string wire = SerializeRequest(request.message);

@@ -29,8 +29,8 @@ bool HttpClientConnection::Send(const CHttpClientRequestPrivate& request, CHttpC
         }
         SetSocketOptionForForbidenTimeWait(tcp_socket);
         SetSocketTimeouts(socket_, request.send_timeout, request.receive_timeout);
-        static const ExchangeTexts texts{VESK_FUNCTION_NAME, "Send msg, write msg failed, error: ",
-                                         "Send msg, read response failed, error: "};
+        static const ExchangeTexts texts{
+            VESK_FUNCTION_NAME, "Send msg, write msg failed, error: ", "Send msg, read response failed, error: "};
         return Exchange(socket_, request, response, fresh, retry, error, texts);
     } catch (...) {
         return OnSendException(VESK_FUNCTION_NAME, error);

@@ -1,8 +1,8 @@
 #include "Http/Client/HttpClientError.h"
 
-#include <boost/asio/ssl/error.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <boost/asio/ssl/error.hpp>
 
 #include <cerrno>
 
@@ -33,8 +33,10 @@ bool IsStaleConnectionError(const boost::system::error_code& error) {
         case 1:
         case 14:
         case Platform::kWsaConnectionAborted:
-        case Platform::kWsaConnectionReset: return true;
-        default: return false;
+        case Platform::kWsaConnectionReset:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -19,8 +19,7 @@ public:
 
     // Chooses or makes the connection and runs the exchange, once more on a new connection
     // when a reused one turns out to be stale.
-    bool Send(const CHttpClientRequestPrivate& request, CHttpClientResponsePrivate* response,
-              HttpClient::Error* error);
+    bool Send(const CHttpClientRequestPrivate& request, CHttpClientResponsePrivate* response, HttpClient::Error* error);
 
     // For tests: the kept connection.
     std::shared_ptr<ClientConnection> connection() const { return connection_; }

@@ -1,9 +1,9 @@
 #include "Http/Client/HttpsClientConnection.h"
 
-#include <boost/asio/ip/address.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/ip/address.hpp>
 
 #include "Http/Client/ClientCommon.h"
 #include "Http/Client/ClientExchange.h"
@@ -49,8 +49,8 @@ bool HttpsClientConnection::PrepareServerName(const std::string& host, bool veri
         return false;
     }
     if (!verify) return true;
-    const int set = ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str())
-                       : SSL_set1_host(ssl, host.c_str());
+    const int set =
+        ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) : SSL_set1_host(ssl, host.c_str());
     if (set != 1) {
         SetError(error, HttpClient::Error{2, static_cast<std::int32_t>(ERR_get_error())});
         return false;
