@@ -80,14 +80,15 @@ bool ConnectWithTimeOut(asio::io_context& context, const std::shared_ptr<Connect
 }
 }  // namespace
 
-bool ClientConnection::OpenSocket(const CHttpClientRequestPrivate& request, tcp::socket& socket,
+bool ClientConnection::OpenSocket(const CHttpClientRequestPrivate& request, TimedSocket& socket,
                                   HttpClient::Error* error) {
+    socket.ForgetOptions();
     tcp::resolver resolver(*context_);
     boost::system::error_code ignored;  // an empty list fails the connect with "not found"
     auto data = std::make_shared<ConnectContextData>();
     data->connection = shared_from_this();
     data->results = resolver.resolve(request.url.GetHost(), std::to_string(EffectivePort(request.url)), ignored);
-    return ConnectWithTimeOut(*context_, data, socket, request.connect_timeout, error);
+    return ConnectWithTimeOut(*context_, data, socket.socket(), request.connect_timeout, error);
 }
 
 }  // namespace Vesk::Net

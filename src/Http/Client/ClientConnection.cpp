@@ -58,7 +58,8 @@ void SetSocketTimeouts(TimedSocket& socket, int send_ms, int receive_ms) {
     send_ms = BoundSocketTimeout(send_ms);
     receive_ms = BoundSocketTimeout(receive_ms);
     socket.SetWaitLimits(send_ms, receive_ms);
-    if (!socket.socket().is_open()) return;
+    if (!socket.socket().is_open() || socket.OptionsApplied(send_ms, receive_ms)) return;
+    socket.MarkOptionsApplied(send_ms, receive_ms);
     const int fd = socket.socket().native_handle();
     const timeval send_value{send_ms / 1000, (send_ms % 1000) * 1000};
     const timeval receive_value{receive_ms / 1000, (receive_ms % 1000) * 1000};

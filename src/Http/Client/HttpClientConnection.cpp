@@ -24,7 +24,7 @@ bool HttpClientConnection::Send(const CHttpClientRequestPrivate& request, CHttpC
         if (!tcp_socket.is_open()) {
             if (retry != nullptr) *retry = false;
             fresh = true;
-            if (!OpenSocket(request, tcp_socket, error)) return false;
+            if (!OpenSocket(request, socket_, error)) return false;
             SaveEndpoint(*this, request.url);
         }
         SetSocketOptionForForbidenTimeWait(tcp_socket);

@@ -74,7 +74,7 @@ bool HttpsClientConnection::Send(const CHttpClientRequestPrivate& request, CHttp
             opened_root_cert_path_ = request.root_cert_path;
             opened_server_host_ = ServerHostOf(request);
             if (!PrepareServerName(opened_server_host_, request.verify, error)) return false;
-            if (!OpenSocket(request, tcp_socket, error)) return false;
+            if (!OpenSocket(request, stream_.next_layer(), error)) return false;
             if (request.verify && !SetVerifyInfo(true, request.root_cert_path, error)) {
                 VESK_LOG(ERROR) << "Send https msg, prepare cert failed";
                 return false;

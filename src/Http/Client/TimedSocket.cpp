@@ -37,6 +37,10 @@ std::size_t TimedSocket::Receive(IoVector& vector, boost::system::error_code& er
         return 0;
     }
     if (vector.total == 0) return 0;
+    if (wait_before_receive_) {
+        wait_before_receive_ = false;
+        if (!Wait(POLLIN, receive_ms_, error)) return 0;
+    }
     for (;;) {
         msghdr message{};
         message.msg_iov = vector.pieces;
@@ -68,7 +72,10 @@ std::size_t TimedSocket::Transmit(IoVector& vector, boost::system::error_code& e
         message.msg_iov = vector.pieces;
         message.msg_iovlen = vector.count;
         const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        if (n >= 0) {
+            wait_before_receive_ = true;
+            return static_cast<std::size_t>(n);
+        }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             error = SystemError(errno);

@@ -39,6 +39,19 @@ public:
     int send_limit() const { return send_ms_; }
     int receive_limit() const { return receive_ms_; }
 
+    // Whether SO_SNDTIMEO/SO_RCVTIMEO already hold these values on the current descriptor,
+    // so that a kept connection does not set them again on every exchange.
+    bool OptionsApplied(int send_ms, int receive_ms) {
+        return applied_fd_ == socket_.native_handle() && applied_send_ms_ == send_ms &&
+               applied_receive_ms_ == receive_ms;
+    }
+    void MarkOptionsApplied(int send_ms, int receive_ms) {
+        applied_fd_ = socket_.native_handle();
+        applied_send_ms_ = send_ms;
+        applied_receive_ms_ = receive_ms;
+    }
+    void ForgetOptions() { applied_fd_ = -1; }
+
     template <class MutableBufferSequence>
     std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& error) {
         IoVector vector;
@@ -96,6 +109,12 @@ private:
     socket_type socket_;
     int send_ms_ = 15000;
     int receive_ms_ = 15000;
+    int applied_fd_ = -1;
+    int applied_send_ms_ = 0;
+    int applied_receive_ms_ = 0;
+    // After a write the answer is rarely there yet: wait first instead of a receive that
+    // would only say "not yet".
+    bool wait_before_receive_ = false;
 };
 
 }  // namespace Vesk::Net
