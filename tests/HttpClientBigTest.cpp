@@ -210,6 +210,7 @@ TEST(HttpClientBig, PeerCases) {
         {"truncated", false, 2, 3, 2, "Send msg, read big response body failed, error: "},
         {"reset", false, 2, 3, 10054, "Send msg, read big response body failed, error: "},
         {"buffered", true, 3, 0, 0, nullptr},
+        {"overlong", true, 1, 0, 0, nullptr},
     };
     for (const auto& c : cases) {
         MisbehavingPeer peer(c.mode);
@@ -238,6 +239,11 @@ TEST(HttpClientBig, PeerCases) {
         if (std::string(c.mode) == "zero") {
             EXPECT_TRUE(last.null_data);
             EXPECT_EQ(last.length, 0u);
+        }
+        if (std::string(c.mode) == "overlong") {
+            // Never more than the announced length.
+            EXPECT_EQ(last.length, 10u);
+            EXPECT_EQ(recorder.total, 10u);
         }
         if (std::string(c.mode) == "buffered") {
             EXPECT_EQ(pieces[0].length, 100u);

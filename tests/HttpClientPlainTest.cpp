@@ -2,6 +2,7 @@
 // nginx's access log), the stale-connection retry, endpoint changes and the body limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -186,4 +187,23 @@ TEST(HttpClientPlainErrors, ClosedPortIsRefused) {
     EXPECT_FALSE(HttpClient::Send(request, &response, &error));
     EXPECT_EQ(error.module, 3);
     EXPECT_EQ(error.code, 10061);
+}
+
+TEST_F(HttpClientPlain, OneClientSerialisesTheSendsOfSeveralThreads) {
+    HttpClient client;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                const Result r = Get(client, Url(nginx_, "/a.txt"));
+                if (!r.ok || r.body != "hello nginx") ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto lines = nginx_.Access(100);
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(Connections(lines).size(), 1u);
 }

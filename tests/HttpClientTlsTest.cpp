@@ -151,6 +151,21 @@ TEST_F(HttpClientTls, SystemStoreStandsInWithoutARootFile) {
     EXPECT_NE(r.out.find("preverified:1\ndepth:1\n"), std::string::npos) << r.out;
 }
 
+TEST_F(HttpClientTls, UnopenableSystemRootStoreStillGivesADefiniteError) {
+    ::setenv("SSL_CERT_FILE", "/nonexistent/bundle.pem", 1);
+    ::setenv("SSL_CERT_DIR", "/nonexistent/certs", 1);
+    VeskTest::LogCapture log;
+    Options options;
+    options.verify = true;
+    const Outcome r = Fetch(nullptr, TlsUrl(*nginx_), options);
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.module, 1);
+    EXPECT_EQ(r.error.code, -7);
+    EXPECT_TRUE(log.Contains("Read and load system cert failed, cert:ROOT handle is null."));
+}
+
 TEST_F(HttpClientTls, ServerNameIsTheHostWithoutPort) {
     HttpClient client;
     ASSERT_TRUE(Fetch(&client, TlsUrl(*nginx_, "localhost", "/a.txt?1")).ok);

@@ -10,6 +10,7 @@ usage: http_client_peer.py MODE PORT [READY_FILE]
   chunked    answers with a chunked body
   buffered   sends the header with the first 100 body bytes, the rest a moment later
   zero       answers with an empty body ("Content-Length: 0")
+  overlong   announces 10 body bytes and sends 50 with the header
   backlog    listens with a full accept queue and never accepts (connects hang);
              writes READY_FILE once the queue is full
 """
@@ -53,6 +54,8 @@ def serve(mode, conn):
             return
         if mode == "chunked":
             conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+        elif mode == "overlong":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + b"0123456789" + b"y" * 40)
         elif mode == "zero":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
         elif mode == "buffered":

@@ -42,8 +42,7 @@ public:
 
 protected:
     // Resolves the request's host and connects the socket within the connect time-out.
-    bool OpenSocket(const CHttpClientRequestPrivate& request, TimedSocket& socket,
-                    HttpClient::Error* error);
+    bool OpenSocket(const CHttpClientRequestPrivate& request, TimedSocket& socket, HttpClient::Error* error);
     // The shared close: only the TCP socket, no shutdown.
     void CloseSocket(boost::asio::ip::tcp::socket& socket) noexcept;
     // The catch handlers of an exchange: close first, log, map. Called inside a catch block.
