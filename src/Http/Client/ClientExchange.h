@@ -49,9 +49,6 @@ bool ClientConnection::Exchange(Stream& stream, const CHttpClientRequestPrivate&
     // The header first: Beast's eager parsing skips the body-limit check of a header that
     // arrives together with body bytes.
     http::read_header(stream, buffer, parser, code);
-    if (!code && parser.content_length() && *parser.content_length() > kClientBodyLimit) {
-        code = http::error::body_limit;
-    }
     if (!code && !parser.is_done()) {
         parser.eager(true);
         http::read(stream, buffer, parser, code);
