@@ -2,6 +2,11 @@
 if(VESKNET_SANITIZE)
   add_compile_options(-fsanitize=${VESKNET_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VESKNET_SANITIZE})
+  # GCC's instrumented builds report maybe-uninitialized for boost::optional inside Beast's
+  # parser once it is inlined into our code; the plain build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 # Asio's fences are outside what ThreadSanitizer models; GCC says so once per use.
 if(VESKNET_SANITIZE MATCHES "thread")

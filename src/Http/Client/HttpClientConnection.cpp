@@ -1,0 +1,40 @@
+#include "Http/Client/HttpClientConnection.h"
+
+#include "Http/Client/ClientCommon.h"
+#include "Http/Client/ClientExchange.h"
+
+namespace Vesk::Net {
+
+HttpClientConnection::HttpClientConnection(std::shared_ptr<boost::asio::io_context> context)
+    : ClientConnection(std::move(context)), socket_(*context_) {}
+
+HttpClientConnection::~HttpClientConnection() { HttpClientConnection::Close(); }
+
+void HttpClientConnection::Close() { CloseSocket(socket_.socket()); }
+
+bool HttpClientConnection::Send(const CHttpClientRequestPrivate& request, CHttpClientResponsePrivate* response,
+                                bool* retry, HttpClient::Error* error) {
+    try {
+        auto& tcp_socket = socket_.socket();
+        if (tcp_socket.is_open() && !IsSameEndpoint(*this, request.url)) {
+            boost::system::error_code ignored;
+            tcp_socket.close(ignored);
+        }
+        bool fresh = false;
+        if (!tcp_socket.is_open()) {
+            if (retry != nullptr) *retry = false;
+            fresh = true;
+            if (!OpenSocket(request, socket_, error)) return false;
+            SaveEndpoint(*this, request.url);
+        }
+        SetSocketOptionForForbidenTimeWait(tcp_socket);
+        SetSocketTimeouts(socket_, request.send_timeout, request.receive_timeout);
+        static const ExchangeTexts texts{
+            VESK_FUNCTION_NAME, "Send msg, write msg failed, error: ", "Send msg, read response failed, error: "};
+        return Exchange(socket_, request, response, fresh, retry, error, texts);
+    } catch (...) {
+        return OnSendException(VESK_FUNCTION_NAME, error);
+    }
+}
+
+}  // namespace Vesk::Net

@@ -1,0 +1,102 @@
+#include "Http/Client/HttpsClientConnection.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <boost/asio/ip/address.hpp>
+
+#include "Http/Client/ClientCommon.h"
+#include "Http/Client/ClientExchange.h"
+
+namespace Vesk::Net {
+namespace ssl = boost::asio::ssl;
+
+std::string ServerHostOf(const CHttpClientRequestPrivate& request) {
+    const auto it = request.message.find(boost::beast::http::field::host);
+    if (it == request.message.end()) return request.url.GetHost();
+    std::string host(it->value());
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        return host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    // One colon separates a port; more than one is a bare IPv6 address.
+    const auto colon = host.find(':');
+    if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) host.erase(colon);
+    return host;
+}
+
+bool IsIpLiteral(const std::string& host) {
+    boost::system::error_code error;
+    boost::asio::ip::make_address(host, error);
+    return !error;
+}
+
+HttpsClientConnection::HttpsClientConnection(std::shared_ptr<boost::asio::io_context> context)
+    : ClientConnection(std::move(context)), ssl_context_(ssl::context::tls_client), stream_(*context_, ssl_context_) {}
+
+HttpsClientConnection::~HttpsClientConnection() { HttpsClientConnection::Close(); }
+
+void HttpsClientConnection::Close() { CloseSocket(stream_.next_layer().socket()); }
+
+bool HttpsClientConnection::PrepareServerName(const std::string& host, bool verify, HttpClient::Error* error) {
+    SSL* ssl = stream_.native_handle();
+    // A stream that carried an earlier connection starts clean.
+    SSL_clear(ssl);
+    ERR_clear_error();
+    const bool ip = IsIpLiteral(host);
+    if (!ip && !host.empty() && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
+        SetError(error, HttpClient::Error{2, static_cast<std::int32_t>(ERR_get_error())});
+        return false;
+    }
+    if (!verify) return true;
+    const int set =
+        ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) : SSL_set1_host(ssl, host.c_str());
+    if (set != 1) {
+        SetError(error, HttpClient::Error{2, static_cast<std::int32_t>(ERR_get_error())});
+        return false;
+    }
+    return true;
+}
+
+bool HttpsClientConnection::Send(const CHttpClientRequestPrivate& request, CHttpClientResponsePrivate* response,
+                                 bool* retry, HttpClient::Error* error) {
+    try {
+        auto& tcp_socket = stream_.next_layer().socket();
+        if (tcp_socket.is_open() && !IsSameEndpoint(*this, request.url)) {
+            boost::system::error_code ignored;
+            tcp_socket.close(ignored);
+        }
+        bool fresh = false;
+        if (!tcp_socket.is_open()) {
+            if (retry != nullptr) *retry = false;
+            fresh = true;
+            opened_verify_ = request.verify;
+            opened_root_cert_path_ = request.root_cert_path;
+            opened_server_host_ = ServerHostOf(request);
+            if (!PrepareServerName(opened_server_host_, request.verify, error)) return false;
+            if (!OpenSocket(request, stream_.next_layer(), error)) return false;
+            if (request.verify && !SetVerifyInfo(true, request.root_cert_path, error)) {
+                VESK_LOG(ERROR) << "Send https msg, prepare cert failed";
+                return false;
+            }
+            SetSocketOptionForForbidenTimeWait(tcp_socket);
+            SetSocketTimeouts(stream_.next_layer(), request.send_timeout, request.receive_timeout);
+            boost::system::error_code code;
+            stream_.handshake(ssl::stream_base::client, code);
+            if (code) {
+                VESK_LOG(ERROR) << "Send https msg, ssl hand shake failed, error: " << code;
+                SetError(error, ToHttpClientError(code));
+                return false;
+            }
+            SaveEndpoint(*this, request.url);
+        }
+        SetSocketTimeouts(stream_.next_layer(), request.send_timeout, request.receive_timeout);
+        static const ExchangeTexts texts{VESK_FUNCTION_NAME, "Send https msg, write msg failed, error: ",
+                                         "Send https msg, read response failed, error: "};
+        return Exchange(stream_, request, response, fresh, retry, error, texts);
+    } catch (...) {
+        return OnSendException(VESK_FUNCTION_NAME, error);
+    }
+}
+
+}  // namespace Vesk::Net

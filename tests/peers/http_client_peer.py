@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Misbehaving HTTP servers for the client tests (what nginx will not do).
+
+usage: http_client_peer.py MODE PORT [READY_FILE]
+
+  silent     reads the request and never answers
+  close      closes every connection right after accept
+  truncated  announces 1000 body bytes, sends 100 and closes
+  reset      announces 1000 body bytes, sends 100 and resets the connection
+  chunked    answers with a chunked body
+  buffered   sends the header with the first 100 body bytes, the rest a moment later
+  zero       answers with an empty body ("Content-Length: 0")
+  overlong   announces 10 body bytes and sends 50 with the header
+  backlog    listens with a full accept queue and never accepts (connects hang);
+             writes READY_FILE once the queue is full
+"""
+import socket
+import struct
+import sys
+import threading
+import time
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+BUFFERED_BODY = bytes((i * 7) % 251 for i in range(3 * 1048576 // 2))
+
+
+def serve(mode, conn):
+    try:
+        if mode == "close":
+            conn.close()
+            return
+        if read_request(conn) is None:
+            return
+        if mode == "silent":
+            while conn.recv(65536):
+                pass
+            return
+        if mode in ("truncated", "reset"):
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"x" * 100)
+            time.sleep(0.2)
+            if mode == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+            return
+        if mode == "chunked":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+        elif mode == "overlong":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + b"0123456789" + b"y" * 40)
+        elif mode == "zero":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+        elif mode == "buffered":
+            head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(BUFFERED_BODY)
+            conn.sendall(head + BUFFERED_BODY[:100])
+            time.sleep(0.3)
+            conn.sendall(BUFFERED_BODY[100:])
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    mode, port = sys.argv[1], int(sys.argv[2])
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    if mode == "backlog":
+        listener.listen(0)
+        fillers = []
+        for _ in range(2):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.settimeout(0.5)
+            try:
+                s.connect(("127.0.0.1", port))
+            except OSError:
+                pass
+            fillers.append(s)
+        with open(sys.argv[3], "w") as ready:
+            ready.write("ready\n")
+        while True:
+            time.sleep(3600)
+    listener.listen(64)
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(mode, conn), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "support/Peer.h"
+
+namespace VeskTest {
+
+// Test certificates made by openssl in a temporary directory (P-256, SHA-256):
+//   ca.crt / ca.key              a test root
+//   server.crt / server.key      for localhost, 127.0.0.1 and ::1, issued by the test root
+//   other-name.crt / .key        for other.invalid only, issued by the test root
+//   other-ca.crt                 a second, unrelated root
+//   self-signed.crt / .key       a self-signed certificate for localhost
+class TestPki {
+public:
+    TestPki();
+    bool ok() const { return ok_; }
+    std::string File(const std::string& name) const { return dir_.File(name); }
+    const std::string& error() const { return error_; }
+
+private:
+    bool Run(const std::vector<std::string>& argv);
+    bool MakeRoot(const std::string& name, const std::string& subject);
+    bool MakeLeaf(const std::string& name, const std::string& issuer, const std::string& subject,
+                  const std::string& alt_names);
+
+    TempDir dir_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+}  // namespace VeskTest
