@@ -114,9 +114,8 @@ TEST_F(HttpServerReply, CallbackCallsWhileAHostThreadWaitsOnTheSameSession) {
     std::thread host;
     Recorder::Get().SetHandler([&](long id, HttpServerRecv&) {
         // The host thread holds the session's send lock while it waits for this strand.
-        host = std::thread([&hostResult, id] {
-            hostResult = CHttpServer::HttpServerSyncSend(id, TextResponse(), 4, "host");
-        });
+        host = std::thread(
+            [&hostResult, id] { hostResult = CHttpServer::HttpServerSyncSend(id, TextResponse(), 4, "host"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id + 1000, 1, "x", false), 2);
         EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
@@ -194,6 +193,27 @@ TEST_F(HttpServerReply, AsyncReplyThenCloseStillDeliversTheReply) {
     EXPECT_EQ(client.get(), body);
     // After the close, further replies are refused.
     EXPECT_NE(CHttpServer::HttpServerAsyncSend(id, TextResponse(), 1, "x"), 0);
+}
+
+TEST_F(HttpServerReply, CloseEndsAWriteToAPeerThatReadsNothing) {
+    VeskTest::PeerProcess stuck;
+    ASSERT_TRUE(stuck.Start({VeskTest::kPython, VeskTest::PeerScript("http_hold_client.py"), "127.0.0.1",
+                             std::to_string(port_), "/stuck", "60", "noread"}));
+    const long id = waiting_.Pop();
+    ASSERT_NE(id, 0);
+    auto big = std::make_shared<std::string>(64 << 20, 'x');
+    auto blocked = std::async(std::launch::async, [id, big] {
+        return CHttpServer::HttpServerSyncChunkRsp(id, big->size(), big->data(), false);
+    });
+    ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    const auto closeAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closeAt, std::chrono::milliseconds(500));
+    EXPECT_EQ(CHttpServer::HttpServerResponseTransmission(id, "x", 1), 5);
+    // The write gets its grace period, then the connection is closed under it.
+    EXPECT_EQ(blocked.get(), 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - closeAt, std::chrono::seconds(10));
+    EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(id) == 2; }));
 }
 
 TEST_F(HttpServerReply, RefusedRepliesWriteNothing) {

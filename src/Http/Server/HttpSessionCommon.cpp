@@ -1,6 +1,7 @@
 #include "Http/Server/HttpSessionCommon.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "Http/Server/HttpServerInternal.h"
 #include "Http/Server/SessionRegistry.h"
@@ -53,7 +54,9 @@ int CHttpSessionCommon::CloseSession(bool unregister) {
         net::post(strand_, [self = shared_from_this()] { self->DoClose(false); });
         return 0;
     }
-    const auto sendLock = LockSend();
+    // No send lock: a host thread may hold it for as long as its write to a peer that reads
+    // nothing takes, and the close is what ends such a write. Replies handed over before the
+    // close are still written first (CloseWhenWritten).
     {
         std::lock_guard<std::mutex> lock(submitMutex_);
         if (closing_) return 0;
@@ -72,10 +75,15 @@ std::unique_lock<std::mutex> CHttpSessionCommon::LockSend() {
 }
 
 void CHttpSessionCommon::CloseWhenWritten(bool unregister) {
-    // Replies handed over before the close still reach the peer.
+    // Replies handed over before the close still reach the peer, unless it stops reading them:
+    // after a grace period the connection is closed anyway.
     if (writing_ && !closed_.load()) {
         closeRequested_ = true;
         closeUnregister_ = closeUnregister_ || unregister;
+        closeTimer_ = std::make_shared<net::steady_timer>(strand_, kCloseGrace);
+        closeTimer_->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (!error && !self->closed_.load()) self->DoClose(self->closeUnregister_);
+        });
         return;
     }
     DoClose(unregister);
@@ -84,6 +92,7 @@ void CHttpSessionCommon::CloseWhenWritten(bool unregister) {
 void CHttpSessionCommon::DoClose(bool unregister) {
     if (!closed_.exchange(true)) {
         CloseTransport();
+        if (closeTimer_) closeTimer_->cancel();
         // Jobs not yet started will never be written; the one in flight completes with an error.
         while (writeQueue_.size() > (writing_ ? 1u : 0u)) {
             writeQueue_.back()->Finish(5);

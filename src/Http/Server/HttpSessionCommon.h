@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -52,6 +54,8 @@ public:
     };
     using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
+    // How long a close waits for replies already handed over to be written.
+    static constexpr std::chrono::seconds kCloseGrace{5};
     // Largest body of a whole-message read: 42 MiB.
     static constexpr std::uint64_t kBodyLimit = 0x2A00000;
 
@@ -128,6 +132,7 @@ private:
     bool reading_ = false;
     bool upgraded_ = false;
     bool closeRequested_ = false;
+    std::shared_ptr<boost::asio::steady_timer> closeTimer_;
     bool closeUnregister_ = false;
     std::atomic<bool> closed_{false};
 
