@@ -26,10 +26,13 @@ void CHttpSessionCommon::OnRead(const boost::system::error_code& error, std::siz
         return;
     }
     if (closed_.load()) return;
-    StringRequest& request = requestParser_->get();
+    // Held here: a reply made inside the callback may start the next read, which replaces the
+    // session's parser while this request is still being handled.
+    const std::shared_ptr<RequestParser> parser = requestParser_;
+    StringRequest& request = parser->get();
     if (boost::beast::websocket::is_upgrade(request)) {
         upgraded_ = true;
-        HandOverUpgrade(requestParser_->release());
+        HandOverUpgrade(parser->release());
         return;
     }
     requestVersion_.store(request.version());
