@@ -1,34 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <set>
-#include <sstream>
 
-#include "support/Peer.h"
+#include "support/Exports.h"
 
 namespace {
 
-std::vector<std::string> ExportedSymbols() {
-    int status = -1;
-    const std::string listing = VeskTest::RunCommand({"nm", "-DC", "--defined-only", VESKNET_SHARED_LIBRARY}, &status);
-    EXPECT_EQ(status, 0);
-    std::vector<std::string> names;
-    std::istringstream in(listing);
-    for (std::string line; std::getline(in, line);) {
-        // "<address> <type> <name>"
-        const std::size_t first = line.find(' ');
-        const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-        if (second != std::string::npos) names.push_back(line.substr(second + 1));
-    }
-    return names;
-}
-
-bool Exported(const std::vector<std::string>& names, const std::string& prefix) {
-    for (const auto& name : names) {
-        if (name.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-}
+using VeskTest::ExportedSymbols;
+using VeskTest::IsExported;
 
 TEST(Exports, OnlyTheLibraryApiLeavesTheSharedObject) {
     const auto names = ExportedSymbols();
@@ -107,7 +86,7 @@ TEST(Exports, UrlAndEscapingApi) {
         "Vesk::Net::URL::end() const",
         "Vesk::Net::URL::SetPathAndQueryParams(",
     };
-    for (const char* prefix : expected) EXPECT_TRUE(Exported(names, prefix)) << prefix;
+    for (const char* prefix : expected) EXPECT_TRUE(IsExported(names, prefix)) << prefix;
 }
 
 TEST(Exports, AHostCanLoadTheLibraryAndCallIt) {

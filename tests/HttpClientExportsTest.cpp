@@ -1,21 +1,10 @@
 // The HTTP client's API leaves the shared object; its internals do not.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "support/Peer.h"
-
-namespace {
-std::string ExportedNames() {
-    int status = -1;
-    const std::string listing = VeskTest::RunCommand({"nm", "-DC", "--defined-only", VESKNET_SHARED_LIBRARY}, &status);
-    EXPECT_EQ(status, 0);
-    return listing;
-}
-}  // namespace
+#include "support/Exports.h"
 
 TEST(HttpClientExports, ApiIsExportedAndInternalsAreNot) {
-    const std::string names = ExportedNames();
+    const auto names = VeskTest::ExportedSymbols();
     const char* exported[] = {
         "Vesk::Net::CHttpClientRequest::CHttpClientRequest(std::",
         "Vesk::Net::CHttpClientRequest::CHttpClientRequest()",
@@ -45,8 +34,10 @@ TEST(HttpClientExports, ApiIsExportedAndInternalsAreNot) {
         "Vesk::Net::HttpClient::TransferResponse2Str(",
         "Vesk::Net::operator<<(std::ostream&, Vesk::Net::HttpClient::Error const&)",
     };
-    for (const char* name : exported) EXPECT_NE(names.find(name), std::string::npos) << name;
+    for (const char* name : exported) EXPECT_TRUE(VeskTest::IsExported(names, name)) << name;
     const char* hidden[] = {"ClientConnection",  "HttpsClientConnection", "TimedSocket",      "CHttpClientPrivate::",
                             "ToHttpClientError", "SystemCertStore",       "BigResponseReader"};
-    for (const char* name : hidden) EXPECT_EQ(names.find(name), std::string::npos) << name;
+    for (const auto& listed : names) {
+        for (const char* name : hidden) EXPECT_EQ(listed.find(name), std::string::npos) << listed;
+    }
 }

@@ -15,6 +15,16 @@ ClientConnection::ClientConnection(std::shared_ptr<boost::asio::io_context> cont
 
 ClientConnection::~ClientConnection() = default;
 
+bool ClientConnection::NeedsNewSocket(boost::asio::ip::tcp::socket& socket, const URL& url, bool* retry) {
+    if (socket.is_open() && !IsSameEndpoint(*this, url)) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+    if (socket.is_open()) return false;
+    if (retry != nullptr) *retry = false;
+    return true;
+}
+
 void ClientConnection::CloseSocket(boost::asio::ip::tcp::socket& socket) noexcept {
     if (!socket.is_open()) return;
     boost::system::error_code error;

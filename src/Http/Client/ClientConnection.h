@@ -43,6 +43,9 @@ public:
 protected:
     // Resolves the request's host and connects the socket within the connect time-out.
     bool OpenSocket(const CHttpClientRequestPrivate& request, TimedSocket& socket, HttpClient::Error* error);
+    // Closes a socket kept for another endpoint; true when the exchange must open a new one
+    // (retry then starts false: a failure on a fresh connection is never repeated).
+    bool NeedsNewSocket(boost::asio::ip::tcp::socket& socket, const URL& url, bool* retry);
     // The shared close: only the TCP socket, no shutdown.
     void CloseSocket(boost::asio::ip::tcp::socket& socket) noexcept;
     // The catch handlers of an exchange: close first, log, map. Called inside a catch block.

@@ -16,14 +16,8 @@ bool HttpClientConnection::Send(const CHttpClientRequestPrivate& request, CHttpC
                                 bool* retry, HttpClient::Error* error) {
     try {
         auto& tcp_socket = socket_.socket();
-        if (tcp_socket.is_open() && !IsSameEndpoint(*this, request.url)) {
-            boost::system::error_code ignored;
-            tcp_socket.close(ignored);
-        }
-        bool fresh = false;
-        if (!tcp_socket.is_open()) {
-            if (retry != nullptr) *retry = false;
-            fresh = true;
+        const bool fresh = NeedsNewSocket(tcp_socket, request.url, retry);
+        if (fresh) {
             if (!OpenSocket(request, socket_, error)) return false;
             SaveEndpoint(*this, request.url);
         }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "Http/Client/HttpClientMessages.h"
+#include "Http/Common/FieldRules.h"
 #include "log/LogLine.h"
 #include "url/URLPrivate.h"
 
@@ -13,37 +14,6 @@ namespace {
 // What the library has always announced itself as; Beast's own string differs.
 constexpr const char* kUserAgent = "Boost.Beast/167";
 
-bool IsTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    switch (c) {
-        case '!':
-        case '#':
-        case '$':
-        case '%':
-        case '&':
-        case '\'':
-        case '*':
-        case '+':
-        case '-':
-        case '.':
-        case '^':
-        case '_':
-        case '`':
-        case '|':
-        case '~':
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool HasLineBreakOrNul(boost::beast::string_view text) {
-    for (char c : text) {
-        if (c == '\r' || c == '\n' || c == '\0') return true;
-    }
-    return false;
-}
 }  // namespace
 
 http::verb MethodToVerb(const std::string& method) {
@@ -81,9 +51,7 @@ const char* InvalidRequestReason(const CHttpClientRequestPrivate& request) {
     for (const auto& field : request.message) {
         const auto name = field.name_string();
         if (name.empty()) return "empty field name";
-        for (char c : name) {
-            if (!IsTokenChar(static_cast<unsigned char>(c))) return "field name is not a token";
-        }
+        if (!IsHttpToken(name)) return "field name is not a token";
         if (HasLineBreakOrNul(field.value())) return "field value holds CR, LF or NUL";
     }
     return nullptr;

@@ -62,14 +62,8 @@ bool HttpsClientConnection::Send(const CHttpClientRequestPrivate& request, CHttp
                                  bool* retry, HttpClient::Error* error) {
     try {
         auto& tcp_socket = stream_.next_layer().socket();
-        if (tcp_socket.is_open() && !IsSameEndpoint(*this, request.url)) {
-            boost::system::error_code ignored;
-            tcp_socket.close(ignored);
-        }
-        bool fresh = false;
-        if (!tcp_socket.is_open()) {
-            if (retry != nullptr) *retry = false;
-            fresh = true;
+        const bool fresh = NeedsNewSocket(tcp_socket, request.url, retry);
+        if (fresh) {
             opened_verify_ = request.verify;
             opened_root_cert_path_ = request.root_cert_path;
             opened_server_host_ = ServerHostOf(request);

@@ -1,5 +1,7 @@
 #include "Http/Server/ResponseFields.h"
 
+#include "Http/Common/FieldRules.h"
+
 namespace Vesk::Net {
 
 namespace http = boost::beast::http;
@@ -8,45 +10,7 @@ const char* const kServerName = "Boost.Beast/167";
 
 namespace {
 
-bool IsTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    switch (c) {
-        case '!':
-        case '#':
-        case '$':
-        case '%':
-        case '&':
-        case '\'':
-        case '*':
-        case '+':
-        case '-':
-        case '.':
-        case '^':
-        case '_':
-        case '`':
-        case '|':
-        case '~':
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool IsToken(const std::string& name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name) {
-        if (!IsTokenChar(c)) return false;
-    }
-    return true;
-}
-
-bool SafeValue(const std::string& value) {
-    for (char c : value) {
-        if (c == '\r' || c == '\n' || c == '\0') return false;
-    }
-    return true;
-}
+bool SafeValue(const std::string& value) { return !HasLineBreakOrNul(value); }
 
 }  // namespace
 
@@ -56,7 +20,7 @@ bool ReplyFieldsValid(const HttpResponse& rsp) {
         return false;
     }
     for (const auto& field : rsp.headers) {
-        if (!IsToken(field.first) || !SafeValue(field.second)) return false;
+        if (!IsHttpToken(field.first) || !SafeValue(field.second)) return false;
     }
     return true;
 }
