@@ -14,13 +14,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
 
-# The server's threads under ThreadSanitizer: a second tree that builds only the server tests.
-server_tests=$(cd tests && ls HttpServer*Test.cpp 2>/dev/null | sed 's/\.cpp$//')
-if [ -n "$server_tests" ]; then
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVESKNET_SANITIZE=thread -DVESKNET_BUILD_BENCH=OFF -DVESKNET_BUILD_EXAMPLES=OFF
-  # shellcheck disable=SC2086
-  cmake --build build-tsan --target $server_tests
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  (cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 900 -L '^HttpServer')
-fi
+# The same suite under ThreadSanitizer: the servers' threads, the clients used from several
+# threads, the log facility.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVESKNET_SANITIZE=thread -DVESKNET_BUILD_BENCH=OFF -DVESKNET_BUILD_EXAMPLES=OFF
+cmake --build build-tsan
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+(cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 900)
