@@ -32,14 +32,8 @@ HttpServerInternal::~HttpServerInternal() {
         handleOfKey_.clear();
     }
     for (auto& entry : running) entry.second->Stop();
-    {
-        std::lock_guard<std::mutex> lock(httpCallbackMutex_);
-        httpCallbacks_.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(wsCallbackMutex_);
-        wsCallbacks_.clear();
-    }
+    httpCallbacks_.Clear();
+    wsCallbacks_.Clear();
 }
 
 std::string HttpServerInternal::MakeKey(const std::string& ip, unsigned short port) {
@@ -115,42 +109,30 @@ bool HttpServerInternal::GetHandleByKey(long& handle, const std::string& key) {
 }
 
 bool HttpServerInternal::SetHttpCallBack(const std::string& key, HttpServerCallBack callback) {
-    std::lock_guard<std::mutex> lock(httpCallbackMutex_);
-    httpCallbacks_[key] = callback;
+    httpCallbacks_.Set(key, std::move(callback));
     return true;
 }
 
 bool HttpServerInternal::GetHttpCallBack(const std::string& key, HttpServerCallBack& callback) {
-    std::lock_guard<std::mutex> lock(httpCallbackMutex_);
-    auto it = httpCallbacks_.find(key);
-    if (it == httpCallbacks_.end()) return false;
-    callback = it->second;
-    return true;
+    return httpCallbacks_.Get(key, callback);
 }
 
 bool HttpServerInternal::EraseHttpCallBack(const std::string& key) {
-    std::lock_guard<std::mutex> lock(httpCallbackMutex_);
-    httpCallbacks_.erase(key);
+    httpCallbacks_.Erase(key);
     return true;
 }
 
 bool HttpServerInternal::SetWsCallBack(const std::string& key, WebSocketServerCallBack callback) {
-    std::lock_guard<std::mutex> lock(wsCallbackMutex_);
-    wsCallbacks_[key] = callback;
+    wsCallbacks_.Set(key, std::move(callback));
     return true;
 }
 
 bool HttpServerInternal::GetWsCallBack(const std::string& key, WebSocketServerCallBack& callback) {
-    std::lock_guard<std::mutex> lock(wsCallbackMutex_);
-    auto it = wsCallbacks_.find(key);
-    if (it == wsCallbacks_.end()) return false;
-    callback = it->second;
-    return true;
+    return wsCallbacks_.Get(key, callback);
 }
 
 bool HttpServerInternal::EraseWsCallBack(const std::string& key) {
-    std::lock_guard<std::mutex> lock(wsCallbackMutex_);
-    wsCallbacks_.erase(key);
+    wsCallbacks_.Erase(key);
     return true;
 }
 

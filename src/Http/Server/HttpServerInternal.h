@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "Http/Server/KeyedCallbacks.h"
 #include "VeskNet/HttpServer.h"
 
 namespace Vesk::Net {
@@ -55,10 +56,8 @@ private:
     int HttpStart(std::string ip, unsigned short port, HttpServerCallBack callback, bool bigBody);
     void StopServer(const std::string& key, const std::shared_ptr<RunningServer>& server);
 
-    std::map<std::string, HttpServerCallBack> httpCallbacks_;
-    std::mutex httpCallbackMutex_;
-    std::map<std::string, WebSocketServerCallBack> wsCallbacks_;
-    std::mutex wsCallbackMutex_;
+    KeyedCallbacks<HttpServerCallBack> httpCallbacks_;
+    KeyedCallbacks<WebSocketServerCallBack> wsCallbacks_;
     std::map<std::string, std::shared_ptr<RunningServer>> servers_;
     int nextHandle_ = 1;
     std::map<int, std::string> handles_;
