@@ -67,6 +67,11 @@ bool CSmtpSendMail::SendMail() {
         if (code == CURLE_OK) {
             (void)curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_));
             (void)curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(total_timeout_));
+            // libcurl waits for the answer to the data with its own response time-out (two
+            // minutes), whatever the total: a stalled server must not hold the caller longer.
+            if (total_timeout_ > 0) {
+                (void)curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(total_timeout_));
+            }
         }
         if (code == CURLE_OK && RequiresTls(encrypt_mode_)) {
             code = curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));

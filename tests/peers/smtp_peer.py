@@ -86,7 +86,7 @@ def make_authenticator(login):
         ok = given_user == user and auth_data.password.decode(errors="replace") == password
         if ok:
             session.vesk_auth = "%s %s" % (mechanism, given_user)
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
     return authenticator
 
