@@ -240,7 +240,7 @@ TEST(SmtpMessage, LongEncodedWordsAreSplitOnWholeCharacters) {
 
 TEST(SmtpMessage, TextsWithLineBreaksOrZeroBytesAreRefusedBySetters) {
     for (const std::string& bad : {std::string("x\r\nBcc: spy@example.test"), std::string("x\ny"), std::string("x\ry"),
-                                  std::string("x\0y", 3)}) {
+                                   std::string("x\0y", 3)}) {
         auto mail = MinimalMail();
         ASSERT_TRUE(mail->SetSubject("kept"));
         ASSERT_TRUE(mail->SetSendName("Kept Name"));
@@ -386,4 +386,23 @@ TEST(SmtpMessage, CopiesOwnTheirBuffersAndCanBeDestroyedInAnyOrder) {
     ASSERT_TRUE(grown.AddAttachment("b.txt", "second", 6));
     EXPECT_EQ(Compose(*assigned), expected);
     EXPECT_NE(Compose(grown), expected);
+}
+
+TEST(SmtpMessage, LongAttachmentsKeepTheirLinesFromFilesAndMemory) {
+    VeskTest::TempDir dir;
+    // Around the sizes where the reading and encoding of large parts changes gear.
+    for (const std::size_t size : {55295u, 55296u, 55297u, 110599u, 300000u}) {
+        const std::string data = SmtpTest::Bytes(size, static_cast<unsigned>(size));
+        dir.Write("part.dat", data);
+        auto mail = MinimalMail();
+        mail->AddAttachment(dir.File("part.dat"));
+        ASSERT_TRUE(mail->AddAttachment("part.dat", data.data(), static_cast<unsigned>(size)));
+        const std::string composed = Compose(*mail);
+        const std::string word = Word("part.dat");
+        EXPECT_EQ(composed.substr(composed.find("--simple_boundary\r\nContent-Type: application")),
+                  FilePartHead("application/octet-stream;", word) + DataLines(data) +
+                      MemoryPartHead("application/octet-stream;", word) + DataLines(data) +
+                      "--simple_boundary--\r\n\r\n\r\n")
+            << size;
+    }
 }

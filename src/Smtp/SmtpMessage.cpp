@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "Smtp/MailText.h"
 #include "VeskNet/Smtp.h"
@@ -39,11 +40,22 @@ void AppendJoined(const std::vector<std::string>& addresses, std::string* out) {
     }
 }
 
-void AppendBase64Line(const unsigned char* data, std::size_t length, std::string* out) {
-    std::string line;
-    (void)Base::Encrypt::Base64Encode(data, length, line);
-    *out += line;
-    *out += "\r\n";
+// Lines of 54 bytes are encoded a block of lines at a time: 54 is a multiple of 3, so the
+// Base64 of a block is the Base64 of its lines one after the other.
+constexpr std::size_t kBlockLines = 1024;
+
+// Appends exactly `lines` lines for the bytes given (lines * 54 >= length): line i holds the
+// Base64 of bytes 54 i up to the smaller of 54 i + 54 and length, which is empty past the data.
+void AppendBase64Lines(const unsigned char* data, std::size_t length, std::size_t lines, std::string* out) {
+    std::string base64;
+    (void)Base::Encrypt::Base64Encode(data, length, base64);
+    constexpr std::size_t kLine = kChunk / 3 * 4;
+    for (std::size_t i = 0, at = 0; i < lines; ++i) {
+        const std::size_t take = std::min(kLine, base64.size() - at);
+        out->append(base64, at, take);
+        out->append("\r\n", 2);
+        at += take;
+    }
 }
 
 // Opened for reading as bytes; null for anything but a regular file, whose size could not
@@ -196,11 +208,13 @@ bool CSmtpSendMail::AppendFileAttachment(const std::string& path) {
         return false;
     }
     m.reserve(m.size() + static_cast<std::size_t>(size) / kChunk * 74 + 128);
-    unsigned char chunk[kChunk];
-    const long lines = size / static_cast<long>(kChunk) + 1;
-    for (long i = 0; i < lines; ++i) {
-        const std::size_t read = std::fread(chunk, 1, kChunk, file);
-        AppendBase64Line(chunk, read, &m);
+    // size / 54 + 1 reads of up to 54 bytes, a block of them at a time.
+    std::vector<unsigned char> block(kBlockLines * kChunk);
+    for (std::size_t lines = static_cast<std::size_t>(size) / kChunk + 1; lines > 0;) {
+        const std::size_t block_lines = std::min(lines, kBlockLines);
+        const std::size_t read = std::fread(block.data(), 1, block_lines * kChunk, file);
+        AppendBase64Lines(block.data(), read, block_lines, &m);
+        lines -= block_lines;
     }
     std::fclose(file);
     return true;
@@ -225,8 +239,14 @@ void CSmtpSendMail::AppendMemoryAttachment(const SmtpAttachment& attachment) {
 
     const auto* data = reinterpret_cast<const unsigned char*>(attachment.buffer);
     const std::size_t size = attachment.size;
-    for (std::size_t begin = 0; begin <= size; begin += kChunk) {
-        AppendBase64Line(data + begin, std::min(begin + kChunk, size) - begin, &m);
+    // size / 54 + 1 chunks of up to 54 bytes, a block of them at a time.
+    std::size_t begin = 0;
+    for (std::size_t lines = size / kChunk + 1; lines > 0;) {
+        const std::size_t block_lines = std::min(lines, kBlockLines);
+        const std::size_t end = std::min(begin + block_lines * kChunk, size);
+        AppendBase64Lines(data + begin, end - begin, block_lines, &m);
+        begin = end;
+        lines -= block_lines;
     }
 }
 

@@ -1,8 +1,9 @@
-// The transfer: one libcurl easy handle per call, fed from a stream that holds the message.
+// The transfer: one libcurl easy handle per call, fed from a stream over the message.
 #include <curl/curl.h>
 
 #include <exception>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 
 #include "Smtp/MailText.h"
 #include "VeskNet/Smtp.h"
@@ -12,6 +13,16 @@
 
 namespace Vesk::Net {
 namespace {
+
+// A stream buffer over the composed message, read from its start without a copy of it (a
+// copy costs as much as composing a large mail); the message stays unchanged meanwhile.
+class MessageBuf : public std::streambuf {
+public:
+    explicit MessageBuf(const std::string& text) {
+        char* begin = const_cast<char*>(text.data());
+        setg(begin, begin, begin + text.size());
+    }
+};
 
 bool RequiresTls(EncryptMode mode) { return mode == EncryptSsl || mode == EncryptTls; }
 
@@ -24,7 +35,7 @@ std::string ServerUrl(EncryptMode mode, const std::string& server, std::uint32_t
 }  // namespace
 
 size_t CSmtpSendMail::payload_source(void* buffer, size_t size, size_t count, void* stream) {
-    auto* in = static_cast<std::istringstream*>(stream);
+    auto* in = static_cast<std::istream*>(stream);
     const size_t room = size * count;
     if (in == nullptr || room == 0) return 0;
     in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(room));
@@ -54,7 +65,8 @@ bool CSmtpSendMail::SendMail() {
     bool result = false;
     try {
         // The whole message with its length: zero bytes in the body travel too.
-        std::istringstream stream(message_);
+        MessageBuf buf(message_);
+        std::istream stream(&buf);
         CURLcode code = CURLE_OK;
         // A login only where one is wanted: libcurl authenticates whenever a user name is set
         // and the server offers AUTH.
