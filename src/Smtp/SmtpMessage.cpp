@@ -1,9 +1,11 @@
 // The composer: header block, text part and one Base64 part per attachment, separated by
 // the boundary "simple_boundary".
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -40,22 +42,27 @@ void AppendJoined(const std::vector<std::string>& addresses, std::string* out) {
     }
 }
 
-// Lines of 54 bytes are encoded a block of lines at a time: 54 is a multiple of 3, so the
-// Base64 of a block is the Base64 of its lines one after the other.
+// File data is read a block of lines at a time.
 constexpr std::size_t kBlockLines = 1024;
 
 // Appends exactly `lines` lines for the bytes given (lines * 54 >= length): line i holds the
 // Base64 of bytes 54 i up to the smaller of 54 i + 54 and length, which is empty past the data.
+// The lines are encoded by OpenSSL straight into the message: for a large attachment a
+// temporary text and its copy cost a fifth of the composer's time.
 void AppendBase64Lines(const unsigned char* data, std::size_t length, std::size_t lines, std::string* out) {
-    std::string base64;
-    (void)Base::Encrypt::Base64Encode(data, length, base64);
-    constexpr std::size_t kLine = kChunk / 3 * 4;
-    for (std::size_t i = 0, at = 0; i < lines; ++i) {
-        const std::size_t take = std::min(kLine, base64.size() - at);
-        out->append(base64, at, take);
-        out->append("\r\n", 2);
-        at += take;
+    const std::size_t full = length / kChunk;
+    const std::size_t rest = length % kChunk;
+    const std::size_t text = full * (kChunk / 3 * 4) + (rest + 2) / 3 * 4 + 2 * lines;
+    const std::size_t end = out->size();
+    out->resize(end + text + 1);  // room for the zero byte that ends each encoded line
+    auto* to = reinterpret_cast<unsigned char*>(out->data() + end);
+    for (std::size_t i = 0; i < lines; ++i) {
+        const std::size_t n = i < full ? kChunk : (i == full ? rest : 0);
+        if (n != 0) to += EVP_EncodeBlock(to, data + i * kChunk, static_cast<int>(n));
+        *to++ = '\r';
+        *to++ = '\n';
     }
+    out->resize(end + text);
 }
 
 // Opened for reading as bytes; null for anything but a regular file, whose size could not
