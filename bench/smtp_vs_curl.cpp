@@ -29,6 +29,8 @@
 #include "Smtp/SmtpSendMailAccess.h"
 #include "VeskNet/Smtp.h"
 
+#include "BenchSupport.h"
+
 extern char** environ;
 
 namespace {
@@ -49,16 +51,7 @@ int ListenOnLoopback(unsigned short* port) {
     return fd;
 }
 
-bool Accepts(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return ok;
-}
+using Bench::Accepts;
 
 bool SendAll(int fd, const char* text) {
     std::size_t length = std::strlen(text);

@@ -81,6 +81,7 @@ private:
     void GetFileName(const std::string& path, std::string& name);
     void GetFileType(const std::string& path, std::string& extension);
     bool CheckEnvelope();
+    void AppendAttachmentHead(const std::string& name_source, const char* disposition, const char* encoding);
     bool AppendFileAttachment(const std::string& path);
     void AppendMemoryAttachment(const SmtpAttachment& attachment);
     static size_t payload_source(void* buffer, size_t size, size_t count, void* stream);

@@ -188,23 +188,32 @@ bool CSmtpSendMail::CreatMessage() {
     return true;
 }
 
-bool CSmtpSendMail::AppendFileAttachment(const std::string& path) {
+void CSmtpSendMail::AppendAttachmentHead(const std::string& name_source, const char* disposition,
+                                         const char* encoding) {
     std::string& m = message_;
     m += "--simple_boundary";
     std::string name;
-    GetFileName(path, name);
+    GetFileName(name_source, name);
     std::string extension;
-    GetFileType(path, extension);
+    GetFileType(name_source, extension);
     SetContentType(extension);
     (void)SetFileName(name);
     m += "\r\nContent-Type: ";
     m += content_type_;
     m += "\tname=\"";
     m += file_name_;
-    m += "\"\r\nContent-Disposition: attachment; filename=\"";
+    m += "\"\r\n";
+    m += disposition;
+    m += "\"";
     m += file_name_;
-    m += "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    m += "\"\r\n";
+    m += encoding;
+    m += "\r\n\r\n";
+}
 
+bool CSmtpSendMail::AppendFileAttachment(const std::string& path) {
+    std::string& m = message_;
+    AppendAttachmentHead(path, "Content-Disposition: attachment; filename=", "Content-Transfer-Encoding: base64");
     std::FILE* file = OpenRegularFile(Base::UTF8ToLocal(path));
     const long size = file != nullptr ? FileSize(file) : -1;
     if (size < 0) {
@@ -228,33 +237,11 @@ bool CSmtpSendMail::AppendFileAttachment(const std::string& path) {
 }
 
 void CSmtpSendMail::AppendMemoryAttachment(const SmtpAttachment& attachment) {
-    std::string& m = message_;
-    m += "--simple_boundary";
-    std::string name;
-    GetFileName(attachment.name, name);
-    std::string extension;
-    GetFileType(attachment.name, extension);
-    SetContentType(extension);
-    (void)SetFileName(name);
-    m += "\r\nContent-Type: ";
-    m += content_type_;
-    m += "\tname=\"";
-    m += file_name_;
-    m += "\"\r\nContent-Disposition:attachment;filename=\"";
-    m += file_name_;
-    m += "\"\r\nContent-Transfer-Encoding:base64\r\n\r\n";
-
-    const auto* data = reinterpret_cast<const unsigned char*>(attachment.buffer);
-    const std::size_t size = attachment.size;
-    // size / 54 + 1 chunks of up to 54 bytes, a block of them at a time.
-    std::size_t begin = 0;
-    for (std::size_t lines = size / kChunk + 1; lines > 0;) {
-        const std::size_t block_lines = std::min(lines, kBlockLines);
-        const std::size_t end = std::min(begin + block_lines * kChunk, size);
-        AppendBase64Lines(data + begin, end - begin, block_lines, &m);
-        begin = end;
-        lines -= block_lines;
-    }
+    AppendAttachmentHead(attachment.name,
+                         "Content-Disposition:attachment;filename=", "Content-Transfer-Encoding:base64");
+    // size / 54 + 1 chunks of up to 54 bytes.
+    AppendBase64Lines(reinterpret_cast<const unsigned char*>(attachment.buffer), attachment.size,
+                      attachment.size / kChunk + 1, &message_);
 }
 
 }  // namespace Vesk::Net
