@@ -2,9 +2,11 @@
 // STARTTLS, logins, failures and refused texts, with swaks as a cross-check.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Smtp/SmtpSendMailAccess.h"
@@ -257,26 +259,66 @@ TEST_F(SmtpTransfer, TlsThroughStartTlsOnOtherPorts) {
     SmtpPeer::Options options = Tls(pki_, "starttls");
     options.login = "user:secret";
     options.auth_require_tls = true;
-    SmtpPeer peer(options);
-    ASSERT_TRUE(peer.ok()) << peer.Log();
+    SmtpPeer with_login(options);
+    SmtpPeer without_login(Tls(pki_, "starttls"));
+    ASSERT_TRUE(with_login.ok()) << with_login.Log();
+    ASSERT_TRUE(without_login.ok()) << without_login.Log();
     struct Case {
+        const SmtpPeer* peer;
         EncryptMode mode;
+        std::string user;
         bool tls;
         std::string auth;
     };
-    // Without TLS the server offers no AUTH, and the mail goes without a login.
-    const std::vector<Case> cases = {{Vesk::Net::EncryptTls, true, "user"},
-                                     {Vesk::Net::EncryptSsl, true, "user"},
-                                     {Vesk::Net::EncryptNone, false, "none"}};
+    // Without TLS the first server offers no AUTH, and the mail goes without a login.
+    const std::vector<Case> cases = {
+        {&with_login, Vesk::Net::EncryptTls, "user", true, "user"},
+        {&with_login, Vesk::Net::EncryptSsl, "user", true, "user"},
+        {&with_login, Vesk::Net::EncryptNone, "user", false, "none"},
+        {&without_login, Vesk::Net::EncryptTls, "", true, "none"},
+    };
     for (const auto& c : cases) {
         CSmtpSendMail mail;
-        Address(mail, peer, "user", "secret");
+        Address(mail, *c.peer, c.user, "secret");
         mail.SetMailEncryptMode(c.mode);
         const Sent sent = Send(mail);
-        ASSERT_TRUE(sent.ok) << c.mode << " " << sent.out << peer.Log();
-        const auto mails = peer.Mails();
+        ASSERT_TRUE(sent.ok) << c.mode << " " << sent.out << c.peer->Log();
+        const auto mails = c.peer->Mails();
         EXPECT_EQ(mails.back().tls, c.tls) << c.mode;
         EXPECT_NE(mails.back().auth.find(c.auth), std::string::npos) << c.mode << " " << mails.back().auth;
+    }
+}
+
+TEST_F(SmtpTransfer, SeparateObjectsSendFromSeparateThreads) {
+    SmtpPeer peer(Tls(pki_, "starttls"));
+    ASSERT_TRUE(peer.ok()) << peer.Log();
+    constexpr int kThreads = 4;
+    constexpr int kMails = 3;
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kMails; ++i) {
+                CSmtpSendMail mail;
+                mail.SetSmtpServer("", "", peer.host(), peer.port());
+                mail.SetMailEncryptMode(t % 2 == 0 ? Vesk::Net::EncryptTls : Vesk::Net::EncryptNone);
+                mail.SetSendMail("thread" + std::to_string(t) + "@example.test");
+                mail.AddRecvMail({"to@example.test"});
+                const std::string data = SmtpTest::Bytes(5000, static_cast<unsigned>(t * 10 + i));
+                mail.AddAttachment("data.bin", data.data(), static_cast<unsigned>(data.size()));
+                if (mail.SendMail()) ++sent;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(sent.load(), kThreads * kMails);
+    const auto mails = peer.Mails();
+    ASSERT_EQ(mails.size(), static_cast<std::size_t>(kThreads * kMails));
+    for (const auto& mail : mails) {
+        const int t = mail.from[6] - '0';
+        EXPECT_EQ(mail.tls, t % 2 == 0) << mail.from;
+        ASSERT_EQ(mail.parts.size(), 2u);
+        EXPECT_EQ(mail.parts[1].data.size(), 5000u);
     }
 }
 
