@@ -18,6 +18,7 @@
 #include "Http/Client/ClientExchange.h"
 #include "Http/Client/FinalResponseHeader.h"
 #include "Http/Client/HttpClientMessages.h"
+#include "Http/Client/ThrowingStreamCalls.h"
 #include "VeskNet/HttpClient.h"
 
 namespace {
@@ -25,8 +26,10 @@ using namespace Vesk::Net;
 
 // A connection whose peer has sent the bytes and then closed: each read takes at most one
 // piece of the given size; writes go nowhere.
-class ReplayStream {
+class ReplayStream : public ThrowingStreamCalls<ReplayStream> {
 public:
+    using ThrowingStreamCalls::read_some;
+    using ThrowingStreamCalls::write_some;
     ReplayStream(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
 
     template <class MutableBufferSequence>
@@ -41,20 +44,9 @@ public:
         bytes_.remove_prefix(n);
         return n;
     }
-    template <class MutableBufferSequence>
-    std::size_t read_some(const MutableBufferSequence& buffers) {
-        boost::system::error_code error;
-        const std::size_t n = read_some(buffers, error);
-        if (error) boost::throw_exception(boost::system::system_error(error));
-        return n;
-    }
     template <class ConstBufferSequence>
     std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& error) {
         error.clear();
-        return boost::asio::buffer_size(buffers);
-    }
-    template <class ConstBufferSequence>
-    std::size_t write_some(const ConstBufferSequence& buffers) {
         return boost::asio::buffer_size(buffers);
     }
 
@@ -126,11 +118,6 @@ void ReadBig(std::string_view wire, std::size_t piece) {
     }
 }
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    VeskFuzz::QuietLog();
-    return 0;
-}
 
 // The first byte chooses how the bytes arrive: in reads of that many bytes, or all at once
 // for 0; the rest is what the server sends.

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by the fuzz targets: no log output, and a check that stops the run with a
+// Included once by each fuzz target: no log output, and a check that stops the run with a
 // message (libFuzzer then keeps the input as a crash).
 
 #include <cstdarg>
@@ -28,6 +28,12 @@ inline void QuietLog() {
 }
 
 }  // namespace VeskFuzz
+
+// libFuzzer calls this once before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    VeskFuzz::QuietLog();
+    return 0;
+}
 
 #define FUZZ_CHECK(condition)                                             \
     do {                                                                  \

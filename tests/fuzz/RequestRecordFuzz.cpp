@@ -80,11 +80,6 @@ void CheckRequest(const StringRequest& request, std::size_t wire_size) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    VeskFuzz::QuietLog();
-    return 0;
-}
-
 // The input is what a client sends on one connection: requests one after another, each
 // parsed by a fresh parser with the session's limits.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -81,11 +81,6 @@ void CheckEscaping(const std::string& text, unsigned int rules) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    VeskFuzz::QuietLog();
-    return 0;
-}
-
 // The first byte chooses the unescaping rules; the rest is the text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
