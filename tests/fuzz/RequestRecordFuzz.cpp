@@ -67,7 +67,15 @@ void CheckBigBodyRecord(const StringRequest& request) {
 }
 
 void CheckRequest(const StringRequest& request, std::size_t wire_size) {
-    if (Vesk::Net::TargetAcceptable(std::string(request.target()))) {
+    const std::string target(request.target());
+    if (Vesk::Net::TargetAcceptable(target)) {
+        // The check never accepts a path that it could not decode.
+        std::string path;
+        std::string query;
+        std::string decoded;
+        Vesk::Net::SplitTarget(target, path, query);
+        FUZZ_CHECK(Vesk::Net::UrlDecode(decoded, path));
+        FUZZ_CHECK(decoded.find("..") == std::string::npos);
         HttpServerRecv recv;
         RecordBlocks blocks;
         if (Vesk::Net::FillHttpServerRecv(recv, request, false, blocks)) {
