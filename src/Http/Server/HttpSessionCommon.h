@@ -116,6 +116,9 @@ private:
     // Reads the body, if any, one read at a time, each within the body bound.
     void ReadBody();
     void OnReadBody(const boost::system::error_code& error, std::size_t bytes);
+    // After a read step: false when the request cannot go on (the read failed or the session
+    // was closed meanwhile).
+    bool ReadGoesOn(const boost::system::error_code& error);
     void FailRead(const boost::system::error_code& error);
     // The whole request has been read.
     void OnRequest();

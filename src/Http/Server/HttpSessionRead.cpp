@@ -21,15 +21,20 @@ void CHttpSessionCommon::DoRead() {
     AsyncReadHeader(*requestParser_, readBuffer_, IoHandler{shared_from_this(), &CHttpSessionCommon::OnReadHeader});
 }
 
-void CHttpSessionCommon::OnReadHeader(const boost::system::error_code& error, std::size_t) {
+bool CHttpSessionCommon::ReadGoesOn(const boost::system::error_code& error) {
     if (error) {
         FailRead(error);
-        return;
+        return false;
     }
     if (closed_.load()) {
         reading_ = false;
-        return;
+        return false;
     }
+    return true;
+}
+
+void CHttpSessionCommon::OnReadHeader(const boost::system::error_code& error, std::size_t) {
+    if (!ReadGoesOn(error)) return;
     const RequestParser& parser = *requestParser_;
     const StringRequest& request = parser.get();
     if (!FramingAcceptable(request, parser.chunked())) {
@@ -55,15 +60,7 @@ void CHttpSessionCommon::ReadBody() {
 }
 
 void CHttpSessionCommon::OnReadBody(const boost::system::error_code& error, std::size_t) {
-    if (error) {
-        FailRead(error);
-        return;
-    }
-    if (closed_.load()) {
-        reading_ = false;
-        return;
-    }
-    ReadBody();
+    if (ReadGoesOn(error)) ReadBody();
 }
 
 void CHttpSessionCommon::FailRead(const boost::system::error_code& error) {
