@@ -24,13 +24,19 @@ using Vesk::Net::StringRequest;
 
 std::size_t StringBytes(const std::string& text) { return sizeof(std::string) + text.capacity(); }
 
-// What the record holds beyond its fixed size.
-std::size_t RecordBytes(const HttpServerRecv& recv) {
+// What the multipart items hold.
+std::size_t FormItemBytes(const HttpServerRecv& recv) {
     std::size_t bytes = recv.formItems.capacity() * sizeof(Vesk::Net::FormItem);
     for (const auto& item : recv.formItems) {
         bytes += item.contentType.capacity() + item.contentDisposition.capacity() + item.name.capacity() +
                  item.fileName.capacity() + item.body.capacity();
     }
+    return bytes;
+}
+
+// What the record holds beyond its fixed size.
+std::size_t RecordBytes(const HttpServerRecv& recv) {
+    std::size_t bytes = FormItemBytes(recv);
     for (const auto& [name, value] : recv.headers) bytes += 64 + StringBytes(name) + StringBytes(value);
     return bytes + recv.path.capacity() + recv.query.capacity() + recv.bodyLen + recv.rawRequestLen;
 }
@@ -52,9 +58,11 @@ void CheckWholeRecord(const StringRequest& request, std::size_t wire_size) {
     FUZZ_CHECK(recv.contentKind == 0 || recv.contentKind == 2);
     FUZZ_CHECK(recv.contentKind == 2 || recv.formItems.empty());
     for (const auto& item : recv.formItems) FUZZ_CHECK(item.body.size() <= body.size());
-    // Linear in what came in: nothing may grow with the square of the input. (The constant
-    // is generous; per-part overhead is bounded elsewhere.)
+    // Linear in what came in: nothing may grow with the square of the input. The header map's
+    // per-field cost is bounded by the header limit; the multipart items by a small multiple of
+    // the body, whatever its content.
     FUZZ_CHECK(RecordBytes(recv) <= 512 * wire_size + 65536);
+    FUZZ_CHECK(FormItemBytes(recv) <= 16 * body.size() + 4096);
 }
 
 void CheckBigBodyRecord(const StringRequest& request) {
@@ -69,13 +77,11 @@ void CheckBigBodyRecord(const StringRequest& request) {
 void CheckRequest(const StringRequest& request, std::size_t wire_size) {
     const std::string target(request.target());
     if (Vesk::Net::TargetAcceptable(target)) {
-        // The check never accepts a path that it could not decode.
+        // An accepted path holds no "..", however long it is and whatever it escapes.
         std::string path;
         std::string query;
-        std::string decoded;
         Vesk::Net::SplitTarget(target, path, query);
-        FUZZ_CHECK(Vesk::Net::UrlDecode(decoded, path));
-        FUZZ_CHECK(decoded.find("..") == std::string::npos);
+        FUZZ_CHECK(Vesk::Net::DecodeEscapes(path).find("..") == std::string::npos);
         HttpServerRecv recv;
         RecordBlocks blocks;
         if (Vesk::Net::FillHttpServerRecv(recv, request, false, blocks)) {
