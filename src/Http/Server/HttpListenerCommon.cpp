@@ -35,6 +35,22 @@ bool IsResourceShortage(int value) {
 
 constexpr std::chrono::milliseconds kShortagePause(100);
 
+// The peer's address as the networking library prints it; IPv4, the common case, written here.
+std::string PeerText(const tcp::endpoint& peer) {
+    if (!peer.address().is_v4()) return peer.address().to_string();
+    const auto bytes = peer.address().to_v4().to_bytes();
+    char text[16];
+    char* at = text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) *at++ = '.';
+        const unsigned value = bytes[i];
+        if (value >= 100) *at++ = static_cast<char>('0' + value / 100);
+        if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
+        *at++ = static_cast<char>('0' + value % 10);
+    }
+    return std::string(text, static_cast<std::size_t>(at - text));
+}
+
 }  // namespace
 
 // The accept loop of one context, on its own descriptor of the listening socket.
@@ -112,7 +128,7 @@ private:
         // A session that cannot be made (no memory, say) costs that one connection, which closes
         // with the socket; the listener goes on accepting.
         try {
-            listener_.StartSession(context_, std::move(socket), peer.address().to_string());
+            listener_.StartSession(context_, std::move(socket), PeerText(peer));
         } catch (const std::exception& e) {
             VESK_LOG(ERROR) << "exec accept failed, session not made: " << e.what();
         } catch (...) {

@@ -54,6 +54,7 @@ int HttpServerInternal::HttpStart(std::string ip, unsigned short port, HttpServe
     listener->MarkRegistered();
     // The callback is in place before the first accept, so every session finds it.
     SetHttpCallBack(key, callback);
+    state->callback.store(callback);
     listener->DoAccept();
     if (!server->Launch()) {
         std::shared_ptr<RunningServer> registered;

@@ -5,7 +5,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "Http/Server/HttpServerInternal.h"
 #include "Http/Server/SessionRegistry.h"
 #include "log/LogLine.h"
 
@@ -13,23 +12,13 @@ namespace Vesk::Net {
 
 namespace net = boost::asio;
 
-namespace {
-
-// A session takes its server's callback once, when it is made.
-HttpServerCallBack LookUpCallback(const std::string& serverKey) {
-    HttpServerCallBack callback = nullptr;
-    HttpServerInternal::Instance().GetHttpCallBack(serverKey, callback);
-    return callback;
-}
-
-}  // namespace
-
 CHttpSessionCommon::CHttpSessionCommon(std::shared_ptr<ServerContext> context, std::shared_ptr<ServerState> server,
                                        std::string peerAddress)
     : context_(std::move(context)),
       executor_(context_->io.get_executor()),
       server_(std::move(server)),
-      hostCallback_(LookUpCallback(server_->key)),
+      // A session takes its server's callback once, when it is made.
+      hostCallback_(server_->callback.load()),
       peerAddress_(std::move(peerAddress)) {}
 
 CHttpSessionCommon::~CHttpSessionCommon() = default;
