@@ -29,9 +29,7 @@ void CloseOnExec(int descriptor) {
 }
 
 // Errors after which an immediate new accept would fail the same way and spin.
-bool IsResourceShortage(int value) {
-    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
-}
+bool IsResourceShortage(int value) { return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM; }
 
 constexpr std::chrono::milliseconds kShortagePause(100);
 
@@ -63,10 +61,9 @@ public:
 
     void Wait() {
         // Accepting only once the reactor reports a connection waiting: no accept that finds none.
-        acceptor_.async_wait(tcp::acceptor::wait_read,
-                             [self = shared_from_this()](const boost::system::error_code& error) {
-                                 self->OnReadable(error);
-                             });
+        acceptor_.async_wait(
+            tcp::acceptor::wait_read,
+            [self = shared_from_this()](const boost::system::error_code& error) { self->OnReadable(error); });
     }
 
     int Close() {

@@ -18,7 +18,7 @@ void CHttpSession::BeginSession() {
 }
 
 void CHttpSession::AsyncReadBytes(net::mutable_buffer buffer, IoHandler handler) {
-    socket_.async_read_some(buffer, std::move(handler));
+    socket_.AsyncReceive(receive_, context_->reactor, buffer, std::move(handler));
 }
 
 void CHttpSession::AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {

@@ -25,6 +25,7 @@ protected:
 
 private:
     ServerSocket socket_;
+    DrainingReceive<IoHandler> receive_;
 };
 
 }  // namespace Vesk::Net

@@ -34,8 +34,8 @@ std::uint32_t AtoiValue(std::string_view text) {
         magnitude = magnitude * 10 + static_cast<unsigned>(text[i] - '0');
         if (magnitude > limit) magnitude = limit;
     }
-    const long value = negative ? (magnitude == limit ? LONG_MIN : -static_cast<long>(magnitude))
-                                : static_cast<long>(magnitude);
+    const long value =
+        negative ? (magnitude == limit ? LONG_MIN : -static_cast<long>(magnitude)) : static_cast<long>(magnitude);
     return static_cast<std::uint32_t>(static_cast<int>(value));
 }
 
@@ -110,8 +110,8 @@ void ClearText(std::string& text) {
 void Clear(HttpServerRecv& recv, RecordBlocks& blocks) {
     blocks.Recycle(recv);
     recv.status = 0;
-    for (std::string* text : {&recv.method, &recv.path, &recv.query, &recv.appendInfo, &recv.peerIp, &recv.clientIp,
-                              &recv.accept}) {
+    for (std::string* text :
+         {&recv.method, &recv.path, &recv.query, &recv.appendInfo, &recv.peerIp, &recv.clientIp, &recv.accept}) {
         ClearText(*text);
     }
     recv.contentLength = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -16,11 +17,17 @@ namespace Vesk::Net {
 // one thread runs the context, so its handlers never run at the same time as each other and
 // a session's completions, its replies and its host callback all stay on that one thread.
 struct ServerContext {
-    ServerContext() : io(1), deadlines(io), keepRunning(io.get_executor()) {}
+    ServerContext()
+        : io(1),
+          reactor(boost::asio::use_service<boost::asio::detail::reactor>(io)),
+          deadlines(io),
+          keepRunning(io.get_executor()) {}
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 
     boost::asio::io_context io;
+    // The context's reactor, for the sessions' own receive operations.
+    boost::asio::detail::reactor& reactor;
     SessionDeadlines deadlines;
     // Keeps the thread running while the context has no connection; dropped when the server
     // winds down, so that the context then runs out of work.

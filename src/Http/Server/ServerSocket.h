@@ -1,7 +1,11 @@
 #pragma once
 
+#include <utility>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "Http/Server/DrainingReceive.h"
 
 namespace Vesk::Net {
 
@@ -19,6 +23,15 @@ public:
     // operation, and, since no other descriptor shares the connection, the close needs no
     // reactor call.
     void Adopt(const boost::asio::ip::tcp& protocol, int descriptor, boost::system::error_code& error);
+
+    // Receives what has arrived into the buffer through the operation, which stays with its owner.
+    template <class Handler>
+    void AsyncReceive(DrainingReceive<Handler>& operation, boost::asio::detail::reactor& reactor,
+                      boost::asio::mutable_buffer buffer, Handler handler) {
+        auto& impl = impl_.get_implementation();
+        operation.Start(reactor, impl.socket_, impl.reactor_data_, buffer.data(), buffer.size(), std::move(handler),
+                        true);
+    }
 };
 
 }  // namespace Vesk::Net

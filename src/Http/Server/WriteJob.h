@@ -45,7 +45,9 @@ struct WriteJob {
     std::size_t Size() const { return parts[0].size() + parts[1].size() + parts[2].size(); }
 
     // The storage holds all the bytes.
-    void OwnStorage() { parts = {boost::asio::buffer(storage), boost::asio::const_buffer(), boost::asio::const_buffer()}; }
+    void OwnStorage() {
+        parts = {boost::asio::buffer(storage), boost::asio::const_buffer(), boost::asio::const_buffer()};
+    }
 
     // A job of its own bytes: what is left of this one's from offset on.
     std::shared_ptr<WriteJob> KeptCopy(std::size_t offset) const {
