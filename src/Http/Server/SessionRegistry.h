@@ -93,6 +93,8 @@ public:
     SessionRegistry(const SessionRegistry&) = delete;
     SessionRegistry& operator=(const SessionRegistry&) = delete;
     ~SessionRegistry() {
+        // At unload: a stopped server's thread may have been the last to change the pages.
+        std::lock_guard<std::mutex> lock(mutex_);
         for (Page* page : pages_) delete page;
     }
 
