@@ -29,10 +29,13 @@ public:
     DrainingReceive& operator=(const DrainingReceive&) = delete;
 
     // Starts the receive on a socket registered with the reactor; the handler is called with the
-    // error and the bytes received, on the reactor's context.
+    // error and the bytes received, on the reactor's context. With waitForReport the socket is not
+    // tried first: only right after it was registered, in the same handler, since the reactor then
+    // reports whatever is or will be there (a new connection's request has rarely arrived yet).
     void Start(boost::asio::detail::reactor& reactor, int socket,
                boost::asio::detail::reactor::per_descriptor_data& descriptor, void* data, std::size_t size,
-               Handler handler, bool isContinuation) {
+               Handler handler, bool isContinuation, bool waitForReport) {
+        skipTry_ = waitForReport;
         ec_ = boost::system::error_code();
         bytes_transferred_ = 0;
         socket_ = socket;
@@ -45,6 +48,11 @@ public:
 private:
     static status Perform(reactor_op* base) {
         auto* self = static_cast<DrainingReceive*>(base);
+        if (self->skipTry_) {
+            // The try on starting: nothing is asked of the socket, the reactor's report is awaited.
+            self->skipTry_ = false;
+            return not_done;
+        }
         if (!boost::asio::detail::socket_ops::non_blocking_recv1(self->socket_, self->data_, self->size_, 0, true,
                                                                  self->ec_, self->bytes_transferred_)) {
             return not_done;
@@ -67,6 +75,7 @@ private:
     }
 
     int socket_ = -1;
+    bool skipTry_ = false;
     void* data_ = nullptr;
     std::size_t size_ = 0;
     std::optional<Handler> handler_;

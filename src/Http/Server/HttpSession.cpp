@@ -18,7 +18,11 @@ void CHttpSession::BeginSession() {
 }
 
 void CHttpSession::AsyncReadBytes(net::mutable_buffer buffer, IoHandler handler) {
-    socket_.AsyncReceive(receive_, context_->reactor, buffer, std::move(handler));
+    // The first read of a connection started in the handler that accepted it waits for the
+    // reactor: the request has rarely arrived that soon.
+    const bool waitForReport = firstRead_ && StartedByAccept();
+    firstRead_ = false;
+    socket_.AsyncReceive(receive_, context_->reactor, buffer, std::move(handler), waitForReport);
 }
 
 void CHttpSession::AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {

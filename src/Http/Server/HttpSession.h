@@ -26,6 +26,7 @@ protected:
 private:
     ServerSocket socket_;
     DrainingReceive<IoHandler> receive_;
+    bool firstRead_ = true;
 };
 
 }  // namespace Vesk::Net

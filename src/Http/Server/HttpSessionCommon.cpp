@@ -25,6 +25,7 @@ CHttpSessionCommon::~CHttpSessionCommon() = default;
 
 void CHttpSessionCommon::Start() {
     if (OnSessionThread()) {
+        startedByAccept_ = true;
         BeginSession();
         return;
     }

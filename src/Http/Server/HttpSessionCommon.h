@@ -76,7 +76,8 @@ public:
     void SetSessionId(int id) { sessionId_.store(id); }
     int SessionId() const { return sessionId_.load(); }
     void SetBigBodyMode(bool bigBody) { bigBodyMode_ = bigBody; }
-    // Runs the first step of the session; on the session's thread.
+    // Runs the first step of the session: at once when called on the session's thread (in the
+    // handler that accepted the connection, as the listener does), else posted there.
     void Start();
 
     int SendRawMsg(const char* data, unsigned long length) override;
@@ -110,6 +111,8 @@ protected:
     void DoRead();
     void DoClose(bool unregister);
     bool Closed() const { return closed_.load(); }
+    // The session began in the handler that accepted (and registered) its connection.
+    bool StartedByAccept() const { return startedByAccept_; }
 
     const std::shared_ptr<ServerContext> context_;
     const Executor executor_;
@@ -192,6 +195,7 @@ private:
     bool readTimedOut_ = false;
     bool writeTimedOut_ = false;
     bool bigBodyMode_ = false;
+    bool startedByAccept_ = false;
     std::atomic<bool> closed_{false};
     std::shared_ptr<boost::asio::steady_timer> closeTimer_;
 

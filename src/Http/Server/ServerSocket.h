@@ -27,10 +27,10 @@ public:
     // Receives what has arrived into the buffer through the operation, which stays with its owner.
     template <class Handler>
     void AsyncReceive(DrainingReceive<Handler>& operation, boost::asio::detail::reactor& reactor,
-                      boost::asio::mutable_buffer buffer, Handler handler) {
+                      boost::asio::mutable_buffer buffer, Handler handler, bool waitForReport) {
         auto& impl = impl_.get_implementation();
         operation.Start(reactor, impl.socket_, impl.reactor_data_, buffer.data(), buffer.size(), std::move(handler),
-                        true);
+                        true, waitForReport);
     }
 };
 
