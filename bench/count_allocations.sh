@@ -13,16 +13,12 @@ host_bin="$build/examples/http_echo_server"
 [ -x "$host_bin" ] || { echo "build the tree first: scripts/build.sh" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-work=$(mktemp -d)
+# shellcheck source=bench/server_peers.sh
+source bench/server_peers.sh
 # nginx's workers run as nobody when it is started as root: they write their counts too.
 chmod 755 "$work"
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
 
 cc -O2 -shared -fPIC -o "$work/malloc_count.so" bench/malloc_count.c
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 signal=$(($(kill -l SIGRTMIN) + 3))
 
 ours_port=$(free_port)
@@ -32,21 +28,7 @@ ours_pid=$!
 pids+=("$ours_pid")
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    keepalive_requests 100000000;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        location / { default_type text/plain; return 200 "Hello, World!"; }
-    }
-}
-CONF
+nginx_conf 2 1024 "$nginx_port"
 MALLOC_COUNT_OUT="$work/counts" LD_PRELOAD="$work/malloc_count.so" \
     "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!

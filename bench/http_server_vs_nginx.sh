@@ -33,13 +33,8 @@ descriptors=$(ulimit -Hn)
 ulimit -n "$descriptors"
 [ "$descriptors" -gt $((idle + 100)) ] || { echo "needs more than $((idle + 100)) descriptors" >&2; exit 1; }
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
+# shellcheck source=bench/server_peers.sh
+source bench/server_peers.sh
 
 ours_port=$(free_port)
 taskset -c "$server_cpus" "$host_bin" 127.0.0.1 "$ours_port" --fixed >"$work/ours.log" 2>&1 &
@@ -47,23 +42,7 @@ ours_pid=$!
 pids+=("$ours_pid")
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $threads;
-worker_rlimit_nofile $descriptors;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 16384; }
-http {
-    access_log off;
-    keepalive_requests 100000000;
-    keepalive_timeout 300s;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        location / { default_type text/plain; return 200 "Hello, World!"; }
-    }
-}
-CONF
+nginx_conf "$threads" 16384 "$nginx_port" "worker_rlimit_nofile $descriptors;"
 taskset -c "$server_cpus" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 pids+=("$nginx_pid")

@@ -15,6 +15,23 @@ namespace Vesk::Net {
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 
+namespace {
+
+// Feeds what the buffer holds to the parser until the header (or, with wholeMessage, the whole
+// request) is complete or more bytes are needed; the error of the bytes, if they are refused.
+boost::system::error_code ParseBuffered(RequestParser& parser, boost::beast::flat_buffer& buffer, bool wholeMessage) {
+    boost::system::error_code error;
+    while (buffer.size() != 0 && !(wholeMessage ? parser.is_done() : parser.is_header_done())) {
+        const std::size_t used = parser.put(buffer.data(), error);
+        buffer.consume(used);
+        if (error || used == 0) break;
+    }
+    if (error == http::error::need_more) error.clear();
+    return error;
+}
+
+}  // namespace
+
 void CHttpSessionCommon::DoRead() {
     if (closed_.load() || reading_ || upgraded_) return;
     if (handling_) {
@@ -60,13 +77,8 @@ void CHttpSessionCommon::StartRequest() {
 void CHttpSessionCommon::ContinueHeader() {
     RequestParser& parser = storage_->Parser();
     auto& buffer = storage_->Buffer();
-    boost::system::error_code error;
-    while (buffer.size() != 0 && !parser.is_header_done()) {
-        const std::size_t used = parser.put(buffer.data(), error);
-        buffer.consume(used);
-        if (error || used == 0) break;
-    }
-    if (error == http::error::need_more) error.clear();
+    // What has arrived is parsed here; the transport reads only what is still missing.
+    const boost::system::error_code error = ParseBuffered(parser, buffer, false);
     if (error || parser.is_header_done()) {
         OnReadHeader(error, 0);
         return;
@@ -113,13 +125,7 @@ void CHttpSessionCommon::ReadBody() {
     RequestParser& parser = storage_->Parser();
     auto& buffer = storage_->Buffer();
     // What arrived with the header is parsed here; the transport reads the rest.
-    boost::system::error_code error;
-    while (buffer.size() != 0 && !parser.is_done()) {
-        const std::size_t used = parser.put(buffer.data(), error);
-        buffer.consume(used);
-        if (error || used == 0) break;
-    }
-    if (error == http::error::need_more) error.clear();
+    const boost::system::error_code error = ParseBuffered(parser, buffer, true);
     if (error) {
         FailRead(error);
         return;
