@@ -42,7 +42,6 @@ public:
     // whose start was refused leaves the running server of the same key alone.
     void MarkRegistered() { registered_ = true; }
     int Stop() override;
-    const std::string& ServerKey() const { return server_->key; }
 
 protected:
     // Makes, registers and starts the session of one accepted connection; runs on the thread of

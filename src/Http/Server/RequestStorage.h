@@ -30,7 +30,6 @@ public:
     // A fresh parser in place of the last one, whose request is no longer used.
     RequestParser& NewParser();
     RequestParser& Parser() { return *parser_; }
-    bool HasParser() const { return parser_.has_value(); }
     // Lets go of the parser and its request (its body may be large).
     void DropParser() noexcept;
     boost::beast::flat_buffer& Buffer() { return buffer_; }

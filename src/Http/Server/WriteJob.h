@@ -38,7 +38,7 @@ struct WriteJob {
     // The reply ends the connection once it is written.
     bool closeAfter = false;
     std::shared_ptr<SyncWaiter> waiter;
-    // Set on the strand when the write has ended, for a caller there that learns it at once.
+    // Set on the session's thread when the write has ended, for a caller there that learns it at once.
     bool finished = false;
     int result = 0;
 
