@@ -15,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <netdb.h>
+#include <boost/asio/error.hpp>
+
 #include "VeskNet/SyncTcp.h"
+#include "platform/WinError.h"
 #include "support/Exports.h"
 #include "support/Peer.h"
 #include "support/StdoutCapture.h"
@@ -258,6 +262,45 @@ TEST(SyncTcpClient, DataTooLargeForOneFrameIsNotSent) {
                               " bytes does not fit in one frame\n");
     EXPECT_TRUE(server.Reported("GONE 0 RESET")) << server.Log();
 #endif
+}
+
+TEST(SyncTcpClient, ANameIsResolvedAndItsFirstAddressConnected) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    ASSERT_EQ(::getaddrinfo("localhost", "1", &hints, &found), 0);
+    char first[64] = {};
+    ::getnameinfo(found->ai_addr, found->ai_addrlen, first, sizeof(first), nullptr, 0, NI_NUMERICHOST);
+    ::freeaddrinfo(found);
+    if (std::string(first) != "127.0.0.1") GTEST_SKIP() << "localhost resolves to " << first << " first";
+
+    PythonServer server("echo");
+    ASSERT_TRUE(server.ok());
+    TcpClientConnectParam param = Param(server.port());
+    param.ip = "localhost";
+    SyncTcpClientReplyInfo reply;
+    EXPECT_EQ(SyncTcpClientSend(reply, Request("by name"), param), 0);
+    EXPECT_EQ(reply.data, "by name");
+}
+
+TEST(SyncTcpClient, NameResolutionFailuresSpeakTheWindowsNumbers) {
+    // Linux numbers them 1 to 4, where 2 would read as an orderly close.
+    namespace error = boost::asio::error;
+    const struct {
+        boost::system::error_code code;
+        int expected;
+    } cases[] = {
+        {error::host_not_found, 11001},
+        {error::host_not_found_try_again, 11002},
+        {error::no_recovery, 11003},
+        {error::no_data, 11004},
+        {error::service_not_found, 10109},
+        {error::socket_type_not_supported, 10044},
+        {error::eof, 2},
+        {error::connection_refused, 10061},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Vesk::Platform::ToWindowsError(c.code), c.expected) << c.code.message();
 }
 
 TEST(SyncTcpClient, CallsAndRecordsAreExported) {

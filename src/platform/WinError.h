@@ -15,12 +15,18 @@ constexpr int kWsaConnectionReset = 10054;
 constexpr int kWsaTimedOut = 10060;
 constexpr int kWsaConnectionRefused = 10061;
 constexpr int kOperationAborted = 995;
+constexpr int kWsaTypeNotFound = 10109;
+constexpr int kWsaHostNotFound = 11001;
+constexpr int kWsaTryAgain = 11002;
+constexpr int kWsaNoRecovery = 11003;
+constexpr int kWsaNoData = 11004;
 
 // The Windows number of an errno value; values without one come back unchanged.
 int ToWindowsError(int posix_errno);
 
-// For the system and generic categories the Windows number of the error's value; for any
-// other category the value as it stands.
+// For the system and generic categories the Windows number of the error's value, and for
+// name resolution's own categories the Windows resolver numbers; for any other category the
+// value as it stands.
 int ToWindowsError(const boost::system::error_code& error);
 
 // True for errors of the operating system (system or generic category).

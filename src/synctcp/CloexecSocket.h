@@ -30,10 +30,7 @@ void OpenCloexec(Socket& socket, const boost::asio::ip::tcp& protocol) {
     }
 }
 
-// For a descriptor that Asio's accept made.
-inline void SetCloseOnExec(int descriptor) {
-    const int flags = ::fcntl(descriptor, F_GETFD);
-    if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
-}
+// For a descriptor that Asio's accept made; close-on-exec is the only descriptor flag.
+inline void SetCloseOnExec(int descriptor) { ::fcntl(descriptor, F_SETFD, FD_CLOEXEC); }
 
 }  // namespace Vesk::Net

@@ -1,71 +1,106 @@
 #include "synctcp/TCPSyncClient.h"
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
+#include <chrono>
 #include <exception>
-#include <string>
 
 #include "platform/WinError.h"
-#include "synctcp/CloexecSocket.h"
 #include "synctcp/SyncTcpOutput.h"
 
 namespace Vesk::Net {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
 namespace {
 
-timeval ToTimeval(int milliseconds) {
-    timeval value{};
-    value.tv_sec = milliseconds / 1000;
-    value.tv_usec = (milliseconds % 1000) * 1000;
-    return value;
+boost::system::error_code SystemError(int value) { return {value, boost::system::system_category()}; }
+
+void SetOption(int descriptor, int name, const void* value, socklen_t size) {
+    if (::setsockopt(descriptor, SOL_SOCKET, name, value, size) != 0) {
+        throw boost::system::system_error(SystemError(errno), "set_option");
+    }
 }
 
 }  // namespace
 
-CTCPSyncClient::CTCPSyncClient(const TcpClientConnectParam& param)
-    : param_(param), io_(1), socket_(io_.get_executor()), deadline_(io_.get_executor()) {}
+CTCPSyncClient::CTCPSyncClient(const TcpClientConnectParam& param) : param_(param) {}
 
 CTCPSyncClient::~CTCPSyncClient() {
-    if (!closed_ && socket_.is_open()) {
-        boost::system::error_code ignored;
-        socket_.close(ignored);
-    }
+    if (!closed_ && socket_ >= 0) ::close(socket_);
 }
 
 void CTCPSyncClient::Disconnect() {
-    if (closed_ || !socket_.is_open()) return;
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    if (closed_ || socket_ < 0) return;
+    ::close(socket_);
     closed_ = true;
 }
 
+int CTCPSyncClient::Resolve(tcp::endpoint& endpoint) {
+    boost::system::error_code error;
+    const net::ip::address address = net::ip::make_address(param_.ip, error);
+    if (!error) {
+        endpoint = tcp::endpoint(address, param_.port);
+        return 0;
+    }
+    // No time limit; a name is connected at the first of its addresses only.
+    net::io_context io(1);
+    tcp::resolver resolver(io);
+    const auto endpoints =
+        resolver.resolve(param_.ip, std::to_string(param_.port), tcp::resolver::address_configured, error);
+    if (error) return Platform::ToWindowsError(error);
+    if (endpoints.empty()) return -9;
+    endpoint = endpoints.begin()->endpoint();
+    return 0;
+}
+
 int CTCPSyncClient::Connect() {
-    namespace net = boost::asio;
-    using tcp = net::ip::tcp;
     try {
-        tcp::resolver resolver(io_);
-        boost::system::error_code error;
-        const auto endpoints =
-            resolver.resolve(param_.ip, std::to_string(param_.port), tcp::resolver::address_configured, error);
-        if (error) return Platform::ToWindowsError(error);
-        if (endpoints.empty()) return -9;
+        tcp::endpoint endpoint;
+        const int resolved = Resolve(endpoint);
+        if (resolved != 0) return resolved;
 
         // The deadline counts from here, after the name is resolved.
-        deadline_.expires_after(std::chrono::milliseconds(param_.connectTimeout));
-        deadline_.async_wait([this](const boost::system::error_code& e) { CheckDeadline(e); });
-        connectResult_ = net::error::would_block;
-        const tcp::endpoint endpoint = endpoints.begin()->endpoint();
-        OpenCloexec(socket_, endpoint.protocol());
-        socket_.async_connect(endpoint, [this](const boost::system::error_code& e) { OnConnect(e); });
-        while (connectResult_ == net::error::would_block && !timedOut_) {
-            if (io_.run_one() == 0) break;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(param_.connectTimeout);
+        socket_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (socket_ < 0) {
+            OnConnect(SystemError(errno));
+            return Platform::ToWindowsError(connectResult_);
         }
-        if (timedOut_ && !connectResult_) return Platform::kWsaWouldBlock;
-        if (connectResult_ || timedOut_) return Platform::ToWindowsError(connectResult_);
-
-        // Parks the timer; its cancelled wait never runs, the context is not run again.
-        deadline_.expires_at(Timer::time_point::max());
+        if (::connect(socket_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
+            if (errno != EINPROGRESS) {
+                OnConnect(SystemError(errno));
+                return Platform::ToWindowsError(connectResult_);
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{socket_, POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                CheckDeadline();
+                return Platform::kWsaWouldBlock;
+            }
+            if (ready < 0) throw boost::system::system_error(SystemError(errno), "connect");
+            if ((entry.revents & (POLLERR | POLLHUP)) != 0) {
+                int failure = 0;
+                socklen_t size = sizeof(failure);
+                ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &failure, &size);
+                OnConnect(SystemError(failure != 0 ? failure : ECONNREFUSED));
+                return Platform::ToWindowsError(connectResult_);
+            }
+        }
+        connectResult_.clear();
         SetSocketOptions();
         return 0;
     } catch (const std::exception& e) {
@@ -77,33 +112,21 @@ int CTCPSyncClient::Connect() {
 void CTCPSyncClient::OnConnect(const boost::system::error_code& error) {
     connectResult_ = error;
     if (error) SyncTcpOutput::Line("Vesk::Net::CTCPSyncClient::OnConnect278,socket error:" + error.message());
-    if (!socket_.is_open()) timedOut_ = true;
 }
 
-void CTCPSyncClient::CheckDeadline(const boost::system::error_code& error) {
-    if (error) return;
-    if (deadline_.expiry() <= std::chrono::steady_clock::now()) {
-        boost::system::error_code ignored;
-        socket_.close(ignored);
-        timedOut_ = true;
-        closed_ = true;
-    }
-    deadline_.expires_at(Timer::time_point::max());
+void CTCPSyncClient::CheckDeadline() {
+    // The connect did not complete in time: it is abandoned with its socket.
+    ::close(socket_);
+    timedOut_ = true;
+    closed_ = true;
 }
 
 void CTCPSyncClient::SetSocketOptions() {
-    namespace net = boost::asio;
     // A close after the exchange resets the connection instead of leaving it in TIME_WAIT.
-    socket_.set_option(net::socket_base::linger(true, 0));
-    socket_.set_option(net::socket_base::keep_alive(true));
-    const int descriptor = socket_.native_handle();
-    const timeval send = ToTimeval(param_.sendTimeout);
-    const timeval receive = ToTimeval(param_.recvTimeout);
-    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
-    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof(receive));
-    // The exchange uses blocking calls bounded by these time-outs; the asynchronous connect
-    // left the descriptor non-blocking.
-    socket_.native_non_blocking(false);
+    const linger reset{1, 0};
+    SetOption(socket_, SO_LINGER, &reset, sizeof(reset));
+    const int on = 1;
+    SetOption(socket_, SO_KEEPALIVE, &on, sizeof(on));
 }
 
 }  // namespace Vesk::Net

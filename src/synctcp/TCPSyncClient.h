@@ -2,13 +2,16 @@
 
 // One exchange of SyncTcpClientSend: connect within a deadline, send one frame, wait for and
 // read one reply frame. Lives for one call; everything runs on the caller's thread.
+//
+// The socket stays non-blocking from its creation to its close: the connect deadline and the
+// send and receive time-outs are all waits in poll, which a descriptor of any value can use
+// and which fail with ETIMEDOUT as a socket time-out would.
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
+#include <string>
 
 #include "VeskNet/SyncTcp.h"
 
@@ -25,29 +28,25 @@ public:
     int Connect();
     // 0 when the reply was received into reply, else the call's result.
     int SendData(SyncTcpClientReplyInfo& reply, const SyncTcpClientSendInfo& request);
+    // Closes the socket; once connected, with a reset.
     void Disconnect();
 
 private:
-    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
-    using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
-                                                    boost::asio::wait_traits<std::chrono::steady_clock>,
-                                                    boost::asio::io_context::executor_type>;
-
+    // The server's address: a numeric one as it stands, a name through the resolver.
+    int Resolve(boost::asio::ip::tcp::endpoint& endpoint);
     void OnConnect(const boost::system::error_code& error);
-    void CheckDeadline(const boost::system::error_code& error);
+    void CheckDeadline();
     void SetSocketOptions();
 
     // The blocking steps of the exchange; each reports a failure in error.
     bool SendAll(const std::string& frame, boost::system::error_code& error, std::size_t& sent);
-    bool WaitReadable();
     std::size_t ReceiveSome(char* data, std::size_t size, boost::system::error_code& error);
-    bool ReceiveAll(char* data, std::size_t size, boost::system::error_code& error, std::size_t& received);
-    int ReceiveBody(std::string& body, std::size_t length);
+    // Waits until the socket is ready for events, at most limit_ms (0 or below: no limit).
+    bool Wait(short events, int limit_ms);
+    int ReceiveBody(std::string& body, std::size_t length, std::size_t received);
 
     TcpClientConnectParam param_;
-    boost::asio::io_context io_;
-    Socket socket_;
-    Timer deadline_;
+    int socket_ = -1;
     boost::system::error_code connectResult_;
     bool timedOut_ = false;
     bool closed_ = false;

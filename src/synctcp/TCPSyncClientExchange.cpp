@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -16,14 +17,12 @@ namespace Vesk::Net {
 namespace {
 
 const std::string kSendData = "Vesk::Net::CTCPSyncClient::SendData";
+// The first receive takes the header and, for a small reply, its data as well.
+constexpr std::size_t kFirstReceive = 4096;
 // A reply body grows with what arrives rather than with what its header announces.
 constexpr std::size_t kFirstBodyPiece = 64 * 1024;
 
-// A blocking call that ran out of its socket time-out says EAGAIN on Linux.
-boost::system::error_code SocketError(int value) {
-    if (value == EAGAIN || value == EWOULDBLOCK) value = ETIMEDOUT;
-    return {value, boost::system::system_category()};
-}
+boost::system::error_code SystemError(int value) { return {value, boost::system::system_category()}; }
 
 }  // namespace
 
@@ -42,23 +41,32 @@ int CTCPSyncClient::SendData(SyncTcpClientReplyInfo& reply, const SyncTcpClientS
                                 std::to_string(sent));
             return Platform::ToWindowsError(error);
         }
-        if (!WaitReadable()) {
+        // The readiness wait: the reply's first bytes within the receive time-out.
+        if (!Wait(POLLIN, param_.recvTimeout)) {
             SyncTcpOutput::Line("read timeout");
             return -3;
         }
-        std::string head(kSyncTcpHeadSize, '\0');
+        // The header, from as many receives as it takes.
+        char first[kFirstReceive];
         std::size_t received = 0;
-        if (!ReceiveAll(&head[0], head.size(), error, received)) {
-            SyncTcpOutput::Line(error.message() + ", len:" + std::to_string(received));
-            return Platform::ToWindowsError(error);
+        while (received < kSyncTcpHeadSize) {
+            received += ReceiveSome(first + received, sizeof(first) - received, error);
+            if (error) {
+                SyncTcpOutput::Line(error.message() + ", len:" + std::to_string(std::min(received, kSyncTcpHeadSize)));
+                return Platform::ToWindowsError(error);
+            }
         }
+        const std::string head(first, kSyncTcpHeadSize);
         SyncTcpHead decoded;
         if (!ParseTcpHead(decoded, head)) {
             SyncTcpOutput::Line(kSendData + "144, error socket data:" + head);
             return -4;
         }
-        std::string body;
-        const int result = ReceiveBody(body, static_cast<std::size_t>(decoded.bodyLength));
+        // Bytes after the reply frame, which a server should not send, are not looked at.
+        const auto length = static_cast<std::size_t>(decoded.bodyLength);
+        const std::size_t early = std::min(received - kSyncTcpHeadSize, length);
+        std::string body(first + kSyncTcpHeadSize, early);
+        const int result = ReceiveBody(body, length, early);
         if (result != 0) return result;
         reply.data = std::move(body);
         return 0;
@@ -68,65 +76,63 @@ int CTCPSyncClient::SendData(SyncTcpClientReplyInfo& reply, const SyncTcpClientS
     }
 }
 
-bool CTCPSyncClient::SendAll(const std::string& frame, boost::system::error_code& error, std::size_t& sent) {
-    const int descriptor = socket_.native_handle();
-    while (sent < frame.size()) {
-        const ssize_t n = ::send(descriptor, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (n >= 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            error = SocketError(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool CTCPSyncClient::WaitReadable() {
+bool CTCPSyncClient::Wait(short events, int limit_ms) {
     using Clock = std::chrono::steady_clock;
-    const int limit = param_.recvTimeout > 0 ? param_.recvTimeout : -1;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(limit, 0));
-    pollfd entry{socket_.native_handle(), POLLIN, 0};
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
+    pollfd entry{socket_, events, 0};
     for (;;) {
         int wait = -1;
-        if (limit >= 0) {
+        if (limit_ms > 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
         const int rc = ::poll(&entry, 1, wait);
         if (rc > 0) return true;
         if (rc == 0) return false;
-        // Any failure but an interruption is left to the receive to report.
+        // Any failure but an interruption is left to the next send or receive to report.
         if (errno != EINTR) return true;
     }
 }
 
+bool CTCPSyncClient::SendAll(const std::string& frame, boost::system::error_code& error, std::size_t& sent) {
+    while (sent < frame.size()) {
+        const ssize_t n = ::send(socket_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!Wait(POLLOUT, param_.sendTimeout)) {
+                error = SystemError(ETIMEDOUT);
+                return false;
+            }
+        } else if (errno != EINTR) {
+            error = SystemError(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 std::size_t CTCPSyncClient::ReceiveSome(char* data, std::size_t size, boost::system::error_code& error) {
-    const int descriptor = socket_.native_handle();
     for (;;) {
-        const ssize_t n = ::recv(descriptor, data, size, 0);
+        const ssize_t n = ::recv(socket_, data, size, 0);
         if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) {
             error = boost::asio::error::eof;
             return 0;
         }
-        if (errno != EINTR) {
-            error = SocketError(errno);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!Wait(POLLIN, param_.recvTimeout)) {
+                error = SystemError(ETIMEDOUT);
+                return 0;
+            }
+        } else if (errno != EINTR) {
+            error = SystemError(errno);
             return 0;
         }
     }
 }
 
-bool CTCPSyncClient::ReceiveAll(char* data, std::size_t size, boost::system::error_code& error, std::size_t& received) {
-    while (received < size) {
-        received += ReceiveSome(data + received, size - received, error);
-        if (error) return false;
-    }
-    return true;
-}
-
-int CTCPSyncClient::ReceiveBody(std::string& body, std::size_t length) {
-    std::size_t received = 0;
+int CTCPSyncClient::ReceiveBody(std::string& body, std::size_t length, std::size_t received) {
     while (received < length) {
         if (received == body.size()) body.resize(std::min(length, std::max(received * 2, kFirstBodyPiece)));
         boost::system::error_code error;
