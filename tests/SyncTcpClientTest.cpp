@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <boost/asio/error.hpp>
 
+#include "SyncTcpTestUtil.h"
 #include "VeskNet/SyncTcp.h"
 #include "platform/WinError.h"
 #include "support/Exports.h"
@@ -89,13 +90,6 @@ std::size_t OpenDescriptors() {
     return count;
 }
 
-std::string Bytes(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
 }  // namespace
 
 TEST(SyncTcpClient, RepliesArriveWholeHoweverTheyAreSplit) {
@@ -138,8 +132,8 @@ TEST(SyncTcpClient, InvalidHeaderAndOrderlyCloseGiveTheirResultAndLine) {
     const Case cases[] = {
         {"marker", -4,
          "Vesk::Net::CTCPSyncClient::SendData144, error socket data:" +
-             Bytes("4433221100000021"
-                   "0501") +
+             SyncTcpTest::Bytes("4433221100000021"
+                                "0501") +
              std::string(22, '\0')},
         {"close", 2, "End of file, len:0"},
     };

@@ -1,30 +1,14 @@
 // The frame format: building a frame, decoding a header, the big-endian reader.
-#include <gtest/gtest.h>
-
 #include <string>
 
+#include "SyncTcpTestUtil.h"
 #include "synctcp/TcpFrame.h"
 
 using namespace Vesk::Net;
+using SyncTcpTest::Bytes;
+using SyncTcpTest::Hex;
 
 namespace {
-
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char c : bytes) {
-        text.push_back(digits[c >> 4]);
-        text.push_back(digits[c & 15]);
-    }
-    return text;
-}
-
-std::string Bytes(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 const std::string kPadding(44, '0');  // 22 zero bytes
 

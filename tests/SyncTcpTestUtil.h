@@ -39,6 +39,14 @@ inline std::string Hex(const std::string& bytes) {
     return text;
 }
 
+inline std::string Bytes(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
 // A frame as the format defines it, written independently of the library's builder.
 inline std::string Frame(int type, const std::string& data, int flag = 1) {
     const auto total = static_cast<std::uint32_t>(data.size() + 32);

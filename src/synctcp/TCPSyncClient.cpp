@@ -80,23 +80,19 @@ int CTCPSyncClient::Connect() {
                 OnConnect(SystemError(errno));
                 return Platform::ToWindowsError(connectResult_);
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd entry{socket_, POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-            } while (ready < 0 && errno == EINTR);
-            if (ready == 0) {
+            short revents = 0;
+            if (!WaitUntil(POLLOUT, deadline, &revents)) {
                 CheckDeadline();
                 return Platform::kWsaWouldBlock;
             }
-            if (ready < 0) throw boost::system::system_error(SystemError(errno), "connect");
-            if ((entry.revents & (POLLERR | POLLHUP)) != 0) {
-                int failure = 0;
+            // Writable alone is a completed connect; anything else carries the connect's error.
+            int failure = 0;
+            if (revents != POLLOUT) {
                 socklen_t size = sizeof(failure);
-                ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &failure, &size);
-                OnConnect(SystemError(failure != 0 ? failure : ECONNREFUSED));
+                if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
+            }
+            if (failure != 0) {
+                OnConnect(SystemError(failure));
                 return Platform::ToWindowsError(connectResult_);
             }
         }
@@ -117,7 +113,6 @@ void CTCPSyncClient::OnConnect(const boost::system::error_code& error) {
 void CTCPSyncClient::CheckDeadline() {
     // The connect did not complete in time: it is abandoned with its socket.
     ::close(socket_);
-    timedOut_ = true;
     closed_ = true;
 }
 

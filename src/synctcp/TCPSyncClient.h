@@ -10,7 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "VeskNet/SyncTcp.h"
@@ -41,14 +43,17 @@ private:
     // The blocking steps of the exchange; each reports a failure in error.
     bool SendAll(const std::string& frame, boost::system::error_code& error, std::size_t& sent);
     std::size_t ReceiveSome(char* data, std::size_t size, boost::system::error_code& error);
-    // Waits until the socket is ready for events, at most limit_ms (0 or below: no limit).
+    // Waits until the socket is ready for events or the deadline has passed (none: no limit);
+    // false when the deadline passed. A failed wait is left to the next call to report.
+    bool WaitUntil(short events, std::optional<std::chrono::steady_clock::time_point> deadline,
+                   short* revents = nullptr);
+    // The same for a time-out in milliseconds, where 0 or below waits without a limit.
     bool Wait(short events, int limit_ms);
     int ReceiveBody(std::string& body, std::size_t length, std::size_t received);
 
     TcpClientConnectParam param_;
     int socket_ = -1;
     boost::system::error_code connectResult_;
-    bool timedOut_ = false;
     bool closed_ = false;
 };
 

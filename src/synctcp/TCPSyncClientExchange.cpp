@@ -76,22 +76,28 @@ int CTCPSyncClient::SendData(SyncTcpClientReplyInfo& reply, const SyncTcpClientS
     }
 }
 
-bool CTCPSyncClient::Wait(short events, int limit_ms) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
+bool CTCPSyncClient::WaitUntil(short events, std::optional<std::chrono::steady_clock::time_point> deadline,
+                               short* revents) {
     pollfd entry{socket_, events, 0};
     for (;;) {
         int wait = -1;
-        if (limit_ms > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now())
+                    .count();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
         const int rc = ::poll(&entry, 1, wait);
+        if (revents != nullptr) *revents = entry.revents;
         if (rc > 0) return true;
         if (rc == 0) return false;
-        // Any failure but an interruption is left to the next send or receive to report.
         if (errno != EINTR) return true;
     }
+}
+
+bool CTCPSyncClient::Wait(short events, int limit_ms) {
+    if (limit_ms <= 0) return WaitUntil(events, std::nullopt);
+    return WaitUntil(events, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));
 }
 
 bool CTCPSyncClient::SendAll(const std::string& frame, boost::system::error_code& error, std::size_t& sent) {
