@@ -172,3 +172,20 @@ TEST_F(SyncTcpServer, ALongChunkIsShownByItsStartAndSize) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], kOnReceive + "134, receive socket data:" + std::string(256, 'x') + " ... (267 bytes)");
 }
+
+TEST_F(SyncTcpServer, AReplyTooLargeForOneFrameClosesItsConnection) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "2 GiB of data is too much for the thread sanitizer's shadow memory";
+#else
+    const unsigned short port = VeskTest::FreePort();
+    ASSERT_GT(Start(port), 0);
+    Recorder::Get().SetHandler([](long, SyncTcpServerReply& reply, const SyncTcpServerRecv& request) {
+        if (request.data == "too much") reply.data.assign(0x80000000u - 32, 'r');
+    });
+    StdoutCapture out;
+    SyncTcpClientReplyInfo reply;
+    EXPECT_EQ(SyncTcpClientSend(reply, Request("too much"), Param(port)), 2);
+    EXPECT_TRUE(out.Text().find("End of file, len:0\n") != std::string::npos);
+    EXPECT_EQ(SyncTcpClientSend(reply, Request("next"), Param(port)), 0);
+#endif
+}
