@@ -19,6 +19,8 @@
 
 #include "VeskNet/HttpClient.h"
 
+#include "BenchSupport.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -34,16 +36,7 @@ unsigned short FreePort() {
     return ntohs(address.sin_port);
 }
 
-bool Accepts(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return ok;
-}
+using Bench::Accepts;
 
 // One nginx worker serving a small file, started and stopped by pid.
 class Nginx {

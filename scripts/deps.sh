@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ make pkg-config binutils libboost-dev libssl-dev libcurl4-openssl-dev
           libgtest-dev googletest nginx-light python3 python3-websockets python3-aiosmtpd
-          wrk curl openssl iproute2 procps)
+          swaks wrk curl openssl iproute2 procps
+          clang libclang-rt-14-dev)  # the fuzz targets: clang++ and its libFuzzer runtime
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole
-# test suite against real peers (curl, nginx, openssl, python websockets/aiosmtpd).
+# test suite against real peers (curl, nginx, openssl, python websockets/aiosmtpd), then the
+# fuzz targets briefly, then the suite again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -13,6 +14,10 @@ cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# The libFuzzer targets (request record, URLs and escaping, client response reading), each
+# for a short bounded run so that a regression shows; scripts/fuzz.sh SECONDS runs longer.
+scripts/fuzz.sh 20
 
 # The same suite under ThreadSanitizer: the servers' threads, the clients used from several
 # threads, the log facility.

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <boost/beast/http/error.hpp>
 #include <cerrno>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "Http/Client/ClientCommon.h"
+#include "Http/Client/HttpClientError.h"
+#include "platform/WinError.h"
 #include "support/LogCapture.h"
 #include "support/Peer.h"
+#include "support/SocketOptions.h"
 
 namespace {
 
@@ -37,7 +43,12 @@ CloseOutcome CloseAgainstProbe(bool apply_options) {
         if (error) std::this_thread::sleep_for(20ms);
     } while (error && std::chrono::steady_clock::now() < deadline);
     EXPECT_FALSE(error) << error.message();
-    if (apply_options) Vesk::Net::SetSocketOptionForForbidenTimeWait(socket);
+    // Only this connection's own entry counts: other tests may have used the port before.
+    const unsigned short local_port = error ? 0 : socket.local_endpoint().port();
+    if (apply_options) {
+        Vesk::Net::SetSocketOptionForForbidenTimeWait(socket);
+        VeskTest::ExpectResetAndKeepAliveOptions(socket.native_handle());
+    }
     socket.close();
 
     // The probe exits once it has seen the end of the connection.
@@ -45,7 +56,7 @@ CloseOutcome CloseAgainstProbe(bool apply_options) {
     while (probe.Running() && std::chrono::steady_clock::now() < wait_until) std::this_thread::sleep_for(10ms);
     CloseOutcome outcome;
     outcome.peer_saw = VeskTest::ReadFile(log);
-    const std::string filter = "( sport = :" + std::to_string(port) + " or dport = :" + std::to_string(port) + " )";
+    const std::string filter = "( sport = :" + std::to_string(local_port) + " and dport = :" + std::to_string(port) + " )";
     const std::string listing = VeskTest::RunCommand({"ss", "-tanH", "state", "time-wait", filter});
     outcome.time_wait = !listing.empty();
     return outcome;
@@ -97,15 +108,41 @@ TEST(ClientCommon, ConnectionLostTable) {
         {{ENETRESET, system}, true},
         {{ETIMEDOUT, system}, true},
         {{EPIPE, system}, true},
-        {{10054, system}, true},
+        {{10054, system}, false},  // a system error on Linux is an errno value, and 10054 is none
         {{ECONNREFUSED, system}, false},
         {{EBADF, system}, false},
+        {{EREMOTEIO, system}, false},  // 121 on Linux, but not the Windows 121
         {{0, system}, false},
         {boost::asio::error::eof, false},
         {{10054, boost::asio::error::get_misc_category()}, false},
         {{ECONNRESET, boost::system::generic_category()}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(Vesk::Net::IsConnectionLost(c.error), c.lost) << c.error.message();
+}
+
+// Every Linux error either maps to the Windows number of the same meaning or to none that
+// the library compares against (the connection-lost test, the stale-connection retry, the
+// time-out and the Beast values 1 and 14 that share the comparison).
+TEST(WinError, UnmappedLinuxErrorsNeverLookLikeTestedWindowsNumbers) {
+    const std::map<int, int> meant = {
+        {EBADF, 10009},      {EAGAIN, 10035}, {ENETDOWN, 10050},  {ENETRESET, 10052},    {ECONNABORTED, 10053},
+        {ECONNRESET, 10054}, {EPIPE, 10054},  {ETIMEDOUT, 10060}, {ECONNREFUSED, 10061}, {ECANCELED, 995},
+    };
+    const std::set<int> tested = {1, 14, 121, 995, 1236, 10009, 10035, 10050, 10052, 10053, 10054, 10060, 10061};
+    for (int value = 1; value < 4096; ++value) {
+        const int windows = Vesk::Platform::ToWindowsError(value);
+        if (tested.count(windows) == 0) continue;
+        const auto it = meant.find(value);
+        EXPECT_TRUE(it != meant.end() && it->second == windows) << "errno " << value << " gives " << windows;
+    }
+    const boost::system::error_code remote_io(EREMOTEIO, boost::system::system_category());
+    const auto mapped = Vesk::Net::ToHttpClientError(remote_io);
+    EXPECT_EQ(mapped.module, 3);
+    EXPECT_NE(mapped.code, 121);
+    EXPECT_EQ(mapped.code, Vesk::Platform::ToWindowsError(remote_io));
+    EXPECT_FALSE(Vesk::Net::IsStaleConnectionError({EPERM, boost::system::system_category()}));
+    EXPECT_TRUE(Vesk::Net::IsStaleConnectionError(boost::beast::http::error::end_of_stream));
+    EXPECT_TRUE(Vesk::Net::IsStaleConnectionError({ECONNRESET, boost::system::system_category()}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "VeskNet/HttpClient.h"
+#include "support/HttpClientPeer.h"
 #include "support/LogCapture.h"
 #include "support/NginxPeer.h"
 #include "support/Peer.h"
@@ -110,21 +111,7 @@ void ExpectWholePieces(const std::vector<Piece>& pieces, std::uint64_t size) {
     EXPECT_EQ(sum, size);
 }
 
-class MisbehavingPeer {
-public:
-    explicit MisbehavingPeer(const std::string& mode) : port_(VeskTest::FreePort()) {
-        ok_ = process_.StartAndWait(
-            {VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), mode, std::to_string(port_)}, "127.0.0.1",
-            port_);
-    }
-    bool ok() const { return ok_; }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-    VeskTest::PeerProcess process_;
-    unsigned short port_;
-    bool ok_ = false;
-};
+using MisbehavingPeer = VeskTest::HttpClientPeer;
 }  // namespace
 
 TEST(HttpClientBig, PiecesOfOneMiBCarryTheWholeFile) {
@@ -198,60 +185,77 @@ TEST(HttpClientBig, OneGiBStreamsInBoundedMemory) {
 TEST(HttpClientBig, PeerCases) {
     struct Case {
         const char* mode;
+        const char* path;
         bool ok;
         std::size_t calls;  // all of them, the last with finished
         int last_module;
-        int last_code;  // code 0 with module 3 means "any"
-        const char* log;
+        int last_code;
+        int status;       // of the response handed to the callback
+        const char* log;  // an ERROR line
     };
     const Case cases[] = {
-        {"zero", true, 1, 0, 0, nullptr},
-        {"chunked", false, 1, 0, 0, "Send msg, read big response failed, error: no content-length"},
-        {"truncated", false, 2, 3, 2, "Send msg, read big response body failed, error: "},
-        {"reset", false, 2, 3, 10054, "Send msg, read big response body failed, error: "},
-        {"buffered", true, 3, 0, 0, nullptr},
-        {"overlong", true, 1, 0, 0, nullptr},
+        {"zero", "/", true, 1, 0, 0, 200, nullptr},
+        // Responses that cannot be streamed: the one call says why (Beast's bad transfer
+        // encoding, bad content length, bad status).
+        {"chunked", "/", false, 1, 3, 20, 200, "Send msg, read big response failed, error: no content-length"},
+        {"nolength", "/", false, 1, 3, 19, 200, "Send msg, read big response failed, error: no content-length"},
+        {"switching", "/switch", false, 1, 3, 15, 101, "Send msg, read big response failed, error: "},
+        // The 100 bytes come with the header; the end of the stream ends the sequence.
+        {"truncated", "/", false, 2, 3, 2, 200, "Send msg, read big response body failed, error: "},
+        {"reset", "/", false, 2, 3, 10054, 200, "Send msg, read big response body failed, error: "},
+        {"buffered", "/", true, 3, 0, 0, 200, nullptr},
+        {"overlong", "/", true, 1, 0, 0, 200, nullptr},
+        // Interim responses come ahead of the one that is streamed.
+        {"interim", "/", true, 1, 0, 0, 200, nullptr},
+        {"many", "/", false, 1, 3, 8, 200, "Send msg, read big response failed, error: "},
+        // A response that has no body by its status, whatever length it names.
+        {"unmodified", "/", true, 1, 0, 0, 304, nullptr},
     };
     for (const auto& c : cases) {
         MisbehavingPeer peer(c.mode);
         ASSERT_TRUE(peer.ok()) << c.mode;
         VeskTest::LogCapture log;
         Recorder recorder;
-        CHttpClientRequest request("GET", URL(peer.Url()));
+        CHttpClientRequest request("GET", URL(peer.Url(c.path)));
+        request.SetReceiveTimeout(5000);
         EXPECT_EQ(HttpClient::SendForBigRsp(request, recorder.Callback()), c.ok) << c.mode;
         const auto& pieces = recorder.pieces;
-        // The truncated peers send their 100 bytes with the header or just after it.
-        if (std::string(c.mode) == "truncated" || std::string(c.mode) == "reset") {
-            ASSERT_GE(pieces.size(), 1u) << c.mode;
-            ASSERT_LE(pieces.size(), 2u) << c.mode;
-        } else {
-            ASSERT_EQ(pieces.size(), c.calls) << c.mode;
-        }
+        ASSERT_EQ(pieces.size(), c.calls) << c.mode;
         for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_FALSE(pieces[i].finished) << c.mode;
         const Piece& last = pieces.back();
         EXPECT_TRUE(last.finished) << c.mode;
         EXPECT_EQ(last.error.module, c.last_module) << c.mode << " " << last.error;
         EXPECT_EQ(last.error.code, c.last_code) << c.mode << " " << last.error;
+        EXPECT_EQ(last.status, c.status) << c.mode;
         if (!c.ok) {
             EXPECT_TRUE(last.null_data) << c.mode;
             EXPECT_EQ(last.length, 0u) << c.mode;
         }
-        if (std::string(c.mode) == "zero") {
-            EXPECT_TRUE(last.null_data);
-            EXPECT_EQ(last.length, 0u);
+        const std::string mode = c.mode;
+        if (mode == "zero" || mode == "unmodified") {
+            EXPECT_TRUE(last.null_data) << c.mode;
+            EXPECT_EQ(last.length, 0u) << c.mode;
         }
-        if (std::string(c.mode) == "overlong") {
+        if (mode == "truncated" || mode == "reset") {
+            EXPECT_EQ(pieces[0].length, 100u) << c.mode;
+        }
+        if (mode == "overlong") {
             // Never more than the announced length.
             EXPECT_EQ(last.length, 10u);
             EXPECT_EQ(recorder.total, 10u);
         }
-        if (std::string(c.mode) == "buffered") {
+        if (mode == "interim") {
+            EXPECT_EQ(recorder.total, std::string("connection 1 request 1").size());
+        }
+        if (mode == "buffered") {
             EXPECT_EQ(pieces[0].length, 100u);
             EXPECT_EQ(pieces[1].length, 1048576u);
             EXPECT_EQ(pieces[2].length, 3u * 1048576 / 2 - 100 - 1048576);
         }
         if (c.log != nullptr) {
-            EXPECT_TRUE(log.Contains(c.log)) << c.mode;
+            EXPECT_TRUE(log.ContainsAt("ERROR", c.log)) << c.mode;
+        } else {
+            EXPECT_TRUE(log.DebugLines().empty()) << c.mode;
         }
     }
 }
@@ -277,7 +281,7 @@ TEST(HttpClientBig, EmptyCallbackAndThrowingCallback) {
     {
         VeskTest::LogCapture log;
         EXPECT_FALSE(HttpClient::SendForBigRsp(request, BigResponseCallback()));
-        EXPECT_TRUE(log.Contains("Send msg for big response, callback is null."));
+        EXPECT_TRUE(log.ContainsAt("ERROR", "Send msg for big response, callback is null."));
     }
     int calls = 0;
     EXPECT_FALSE(HttpClient::SendForBigRsp(

@@ -14,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/NginxPeer.h"
 #include "support/Peer.h"
+#include "support/SocketOptions.h"
 
 using namespace Vesk::Net;
 using VeskTest::NginxPeer;
@@ -132,6 +133,17 @@ TEST_F(HttpClientPlain, FailedExchangeElsewhereStillDropsTheConnection) {
     EXPECT_EQ(Connections(nginx_.Access(2)).size(), 2u);
 }
 
+TEST_F(HttpClientPlain, KeptSocketLingersWithoutTimeWaitAndKeepsAlive) {
+    CHttpClientPrivate client;
+    CHttpClientRequest request("GET", URL(Url(nginx_, "/a.txt")));
+    CHttpClientResponse response;
+    HttpClient::Error error;
+    ASSERT_TRUE(client.Send(*HttpClientAccess::Of(request), HttpClientAccess::Of(response), &error)) << error;
+    auto* plain = dynamic_cast<HttpClientConnection*>(client.connection().get());
+    ASSERT_NE(plain, nullptr);
+    VeskTest::ExpectResetAndKeepAliveOptions(plain->socket().socket().native_handle());
+}
+
 TEST_F(HttpClientPlain, EndpointsCompareByEffectivePort) {
     auto connection = std::make_shared<HttpClientConnection>(std::make_shared<boost::asio::io_context>());
     EXPECT_FALSE(IsSameEndpoint(*connection, URL("http://localhost/")));
@@ -160,7 +172,9 @@ TEST(HttpClientPlainStale, IdleConnectionClosedByServerIsRetriedOnce) {
     const auto lines = nginx.Access(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].connection, lines[1].connection);
-    EXPECT_TRUE(log.Contains("Send msg, read response failed, error: ") || log.Contains("write msg failed"));
+    // The request is written into the half-closed connection; its read meets the end.
+    EXPECT_EQ(log.LinesAt("ERROR", "Send msg, read response failed, error: beast.http:1(").size(), 1u);
+    EXPECT_TRUE(log.LinesContaining("write msg failed").empty());
 }
 
 TEST_F(HttpClientPlain, BodyLimitIs64MiB) {

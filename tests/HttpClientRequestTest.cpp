@@ -2,6 +2,7 @@
 // form of a response and refusal of requests that cannot go on the wire.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -233,7 +234,7 @@ TEST(HttpClientRequest, RefusesFieldsAndTargetsThatBreakTheWire) {
         EXPECT_FALSE(client.SendRequest(request, &response, &error)) << name;
         EXPECT_EQ(error.module, 1) << name;
         EXPECT_EQ(error.code, -2) << name;
-        EXPECT_FALSE(log.LinesContaining(":ERROR(").empty()) << name;
+        EXPECT_TRUE(log.ContainsAt("ERROR", "invalid request, ")) << name;
     }
     {
         URL bad_target("http://127.0.0.1:" + std::to_string(port) + "/a\r\nX-Injected: 1");
@@ -256,6 +257,63 @@ TEST(HttpClientRequest, RefusesFieldsAndTargetsThatBreakTheWire) {
     }
 }
 
+// A field that could not be stored refuses the request only while it is missing: setting it
+// again with a value that fits makes the request sound.
+TEST(HttpClientRequest, RefusalFollowsTheCurrentFields) {
+    const unsigned short port = VeskTest::FreePort();
+    const URL url("http://127.0.0.1:" + std::to_string(port) + "/");
+    const std::string huge(100000, 'h');
+    using Step = std::function<void(CHttpClientRequest&)>;
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        bool refused;
+    } cases[] = {
+        {"replaced by a sound value",
+         {[&](CHttpClientRequest& r) { r.AddHeaderField("X-Huge", huge); },
+          [](CHttpClientRequest& r) { r.AddHeaderField("x-huge", "small"); }},
+         false},
+        {"still missing",
+         {[&](CHttpClientRequest& r) { r.AddHeaderField("X-Huge", huge); },
+          [](CHttpClientRequest& r) { r.AddHeaderField("X-Other", "small"); }},
+         true},
+        {"one of two replaced",
+         {[&](CHttpClientRequest& r) { r.AddHeaderField("X-One", huge); },
+          [&](CHttpClientRequest& r) { r.AddHeaderField("X-Two", huge); },
+          [](CHttpClientRequest& r) { r.AddHeaderField("X-One", "1"); }},
+         true},
+        {"both replaced",
+         {[&](CHttpClientRequest& r) { r.AddHeaderField("X-One", huge); },
+          [&](CHttpClientRequest& r) { r.AddHeaderField("X-Two", huge); },
+          [](CHttpClientRequest& r) { r.AddHeaderField("X-One", "1"); },
+          [](CHttpClientRequest& r) { r.SetContentType("text/plain"); },
+          [](CHttpClientRequest& r) { r.AddHeaderField("x-two", "2"); }},
+         false},
+        {"content type",
+         {[&](CHttpClientRequest& r) { r.SetContentType(huge); },
+          [](CHttpClientRequest& r) { r.SetContentType("text/plain"); }},
+         false},
+        {"host set again by the URL",
+         {[&](CHttpClientRequest& r) { r.AddHeaderField("Host", huge); },
+          [&](CHttpClientRequest& r) { r.SetURL(url); }},
+         false},
+        {"refused again after a sound value",
+         {[](CHttpClientRequest& r) { r.AddHeaderField("X-Huge", "small"); },
+          [&](CHttpClientRequest& r) { r.AddHeaderField("X-Huge", huge); }},
+         true},
+    };
+    for (const auto& c : cases) {
+        CHttpClientRequest request("GET", url);
+        for (const auto& step : c.steps) step(request);
+        CHttpClientResponse response;
+        HttpClient::Error error;
+        EXPECT_FALSE(HttpClient::Send(request, &response, &error)) << c.what;
+        // {1,-2}: refused before the connect; {3,10061}: the closed port refused the connect.
+        EXPECT_EQ(error.module, c.refused ? 1 : 3) << c.what << " " << error;
+        EXPECT_EQ(error.code, c.refused ? -2 : 10061) << c.what << " " << error;
+    }
+}
+
 TEST(HttpClientRequest, InvalidUrlsAndSchemas) {
     CHttpClientResponse response;
     HttpClient::Error error;
@@ -264,7 +322,7 @@ TEST(HttpClientRequest, InvalidUrlsAndSchemas) {
         CHttpClientRequest request;  // no URL at all
         EXPECT_FALSE(HttpClient::Send(request, &response, &error));
         EXPECT_EQ(error.code, -2);
-        EXPECT_TRUE(log.Contains("invalid url"));
+        EXPECT_TRUE(log.ContainsAt("ERROR", "invalid url"));
     }
     {
         VeskTest::LogCapture log;

@@ -12,6 +12,7 @@
 
 #include "Http/Client/ClientConnection.h"
 #include "VeskNet/HttpClient.h"
+#include "support/HttpClientPeer.h"
 #include "support/LogCapture.h"
 #include "support/Peer.h"
 
@@ -19,35 +20,7 @@ using namespace Vesk::Net;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-// A misbehaving python peer of tests/peers/http_client_peer.py.
-class MisbehavingPeer {
-public:
-    explicit MisbehavingPeer(const std::string& mode) : port_(VeskTest::FreePort()) {
-        if (mode == "backlog") {
-            ready_file_ = dir_.File("ready");
-            ok_ = process_.Start({VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), mode,
-                                  std::to_string(port_), ready_file_});
-            const auto deadline = Clock::now() + std::chrono::seconds(15);
-            while (ok_ && VeskTest::ReadFile(ready_file_).empty()) {
-                if (Clock::now() > deadline || !process_.Running()) ok_ = false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        } else {
-            ok_ = process_.StartAndWait(
-                {VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), mode, std::to_string(port_)},
-                "127.0.0.1", port_);
-        }
-    }
-    bool ok() const { return ok_; }
-    std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    VeskTest::TempDir dir_;
-    VeskTest::PeerProcess process_;
-    unsigned short port_;
-    std::string ready_file_;
-    bool ok_ = false;
-};
+using MisbehavingPeer = VeskTest::HttpClientPeer;
 
 int OpenDescriptors() {
     int count = 0;
@@ -78,24 +51,30 @@ TEST(HttpClientTimeout, SilentServerEndsWithTheReceiveTimeout) {
     EXPECT_EQ(error.code, -5);
     EXPECT_GE(elapsed, 280);
     EXPECT_LT(elapsed, 5000);
-    EXPECT_TRUE(log.Contains("Send msg, read response failed, error: "));
+    EXPECT_TRUE(log.ContainsAt("ERROR", "Send msg, read response failed, error: "));
 }
 
-TEST(HttpClientTimeout, ServerThatClosesAtOnceIsNotRetriedOnAFreshConnection) {
-    MisbehavingPeer peer("close");
-    ASSERT_TRUE(peer.ok());
-    HttpClient client;
-    CHttpClientRequest request("GET", URL(peer.Url()));
-    CHttpClientResponse response;
-    HttpClient::Error error;
-    VeskTest::LogCapture log;
-    EXPECT_FALSE(client.SendRequest(request, &response, &error));
-    EXPECT_EQ(error.module, 3);
-    EXPECT_TRUE(error.code == 1 || error.code == 10054) << error;
-    // One attempt only: the connection was opened by this exchange.
-    EXPECT_EQ(log.LinesContaining("Send msg, read response failed").size() +
-                  log.LinesContaining("Send msg, write msg failed").size(),
-              1u);
+TEST(HttpClientTimeout, ServerThatClosesIsNotRetriedOnAFreshConnection) {
+    // The peer reads the request, then closes in order or resets.
+    const struct {
+        const char* mode;
+        int code;
+    } cases[] = {{"eof", 1}, {"drop", 10054}};
+    for (const auto& c : cases) {
+        MisbehavingPeer peer(c.mode);
+        ASSERT_TRUE(peer.ok()) << c.mode;
+        HttpClient client;
+        CHttpClientRequest request("GET", URL(peer.Url()));
+        CHttpClientResponse response;
+        HttpClient::Error error;
+        VeskTest::LogCapture log;
+        EXPECT_FALSE(client.SendRequest(request, &response, &error)) << c.mode;
+        EXPECT_EQ(error.module, 3) << c.mode;
+        EXPECT_EQ(error.code, c.code) << c.mode;
+        // One attempt only: the connection was opened by this exchange.
+        EXPECT_EQ(log.LinesAt("ERROR", "Send msg, read response failed, error: ").size(), 1u) << c.mode;
+        EXPECT_EQ(log.LinesContaining("failed").size(), 1u) << c.mode;
+    }
 }
 
 TEST(HttpClientTimeout, TruncatedBodyFails) {
@@ -106,7 +85,7 @@ TEST(HttpClientTimeout, TruncatedBodyFails) {
     HttpClient::Error error;
     EXPECT_FALSE(HttpClient::Send(request, &response, &error));
     EXPECT_EQ(error.module, 3);
-    EXPECT_NE(error.code, 0);
+    EXPECT_EQ(error.code, 2);                    // Beast's partial message
     EXPECT_EQ(response.GetContentLength(), 0u);  // untouched
 }
 
@@ -186,6 +165,8 @@ TEST(HttpClientTimeout, WriteToAClosedPeerFailsWithoutSigpipe) {
     HttpClient::Error error;
     VeskTest::LogCapture log;
     EXPECT_FALSE(HttpClient::Send(request, &response, &error));
+    // The peer closed without reading: the write meets a reset (EPIPE or ECONNRESET).
     EXPECT_EQ(error.module, 3);
-    EXPECT_TRUE(error.code == 10054 || error.code == 1) << error;
+    EXPECT_EQ(error.code, 10054) << error;
+    EXPECT_TRUE(log.ContainsAt("ERROR", "Send msg, write msg failed, error: "));
 }

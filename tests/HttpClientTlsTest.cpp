@@ -7,11 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "Http/Client/HttpClientPrivate.h"
 #include "Http/Client/HttpsClientConnection.h"
 #include "VeskNet/HttpClient.h"
 #include "support/LogCapture.h"
 #include "support/NginxPeer.h"
 #include "support/Peer.h"
+#include "support/SocketOptions.h"
 #include "support/TestPki.h"
 
 using namespace Vesk::Net;
@@ -120,6 +122,53 @@ TEST_F(HttpClientTls, VerificationTable) {
     }
 }
 
+TEST_F(HttpClientTls, HostFieldWithoutAHostChecksTheUrlHost) {
+    NginxPeer other_name(TlsOptions(pki_, "other-name"));
+    ASSERT_TRUE(other_name.ok()) << other_name.ErrorLog();
+    other_name.Serve("a.txt", "other");
+    const std::string port = std::to_string(nginx_->tls_port());
+    struct Case {
+        const NginxPeer* server;
+        std::string host_field;
+        int module;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {&other_name, "", 1, -7},           {&other_name, ":" + port, 1, -7}, {&other_name, "[]", 1, -7},
+        {&other_name, "[]:" + port, 1, -7}, {nginx_.get(), "", 0, 0},         {nginx_.get(), ":" + port, 0, 0},
+    };
+    for (const auto& c : cases) {
+        CHttpClientRequest request("GET", URL(TlsUrl(*c.server)));
+        request.EnableCertVerify();
+        request.SetRootCertPath(pki_.File("ca.crt"));
+        request.AddHeaderField("Host", c.host_field);
+        CHttpClientResponse response;
+        HttpClient::Error error{7, 7};
+        testing::internal::CaptureStdout();
+        const bool ok = HttpClient::Send(request, &response, &error);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.module == 0) << "Host: " << c.host_field;
+        EXPECT_EQ(error.module, c.module) << "Host: " << c.host_field << " " << error;
+        EXPECT_EQ(error.code, c.code) << "Host: " << c.host_field << " " << error;
+    }
+    // The server name sent was the URL's host.
+    const auto lines = nginx_->Access(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].server_name, "localhost");
+    EXPECT_EQ(lines[1].server_name, "localhost");
+}
+
+TEST_F(HttpClientTls, KeptSocketLingersWithoutTimeWaitAndKeepsAlive) {
+    CHttpClientPrivate client;
+    CHttpClientRequest request("GET", URL(TlsUrl(*nginx_)));
+    CHttpClientResponse response;
+    HttpClient::Error error;
+    ASSERT_TRUE(client.Send(*HttpClientAccess::Of(request), HttpClientAccess::Of(response), &error)) << error;
+    auto* tls = dynamic_cast<HttpsClientConnection*>(client.connection().get());
+    ASSERT_NE(tls, nullptr);
+    VeskTest::ExpectResetAndKeepAliveOptions(tls->socket().socket().native_handle());
+}
+
 TEST_F(HttpClientTls, UnreadableRootFileFailsBeforeTheHandshake) {
     VeskTest::LogCapture log;
     Options options;
@@ -129,8 +178,8 @@ TEST_F(HttpClientTls, UnreadableRootFileFailsBeforeTheHandshake) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.module, 3);
     EXPECT_NE(r.error.code, 0);
-    EXPECT_TRUE(log.Contains("Set Verify cert:/nonexistent/roots.pemfailed, error: "));
-    EXPECT_TRUE(log.Contains("Send https msg, prepare cert failed"));
+    EXPECT_TRUE(log.ContainsAt("ERROR", "Set Verify cert:/nonexistent/roots.pemfailed, error: "));
+    EXPECT_TRUE(log.ContainsAt("ERROR", "Send https msg, prepare cert failed"));
 }
 
 TEST_F(HttpClientTls, SystemStoreStandsInWithoutARootFile) {
@@ -163,7 +212,7 @@ TEST_F(HttpClientTls, UnopenableSystemRootStoreStillGivesADefiniteError) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.module, 1);
     EXPECT_EQ(r.error.code, -7);
-    EXPECT_TRUE(log.Contains("Read and load system cert failed, cert:ROOT handle is null."));
+    EXPECT_TRUE(log.ContainsAt("ERROR", "Read and load system cert failed, cert:ROOT handle is null."));
 }
 
 TEST_F(HttpClientTls, ServerNameIsTheHostWithoutPort) {
@@ -233,7 +282,7 @@ TEST_F(HttpClientTls, PlainServerFailsTheHandshake) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.module, 1);
     EXPECT_EQ(r.error.code, -6);
-    EXPECT_TRUE(log.Contains("Send https msg, ssl hand shake failed, error: "));
+    EXPECT_TRUE(log.ContainsAt("ERROR", "Send https msg, ssl hand shake failed, error: "));
 }
 
 TEST(HttpClientTlsStale, IdleConnectionClosedByServerIsRetriedOnce) {
@@ -263,7 +312,10 @@ TEST(HttpClientTlsNames, ServerHostOfTheRequest) {
                           {"https://example.test/", nullptr, "example.test"},
                           {"https://[::1]:8443/", nullptr, "::1"},
                           {"https://127.0.0.1/", "named.test:99", "named.test"},
-                          {"https://127.0.0.1/", "::1", "::1"}};
+                          {"https://127.0.0.1/", "::1", "::1"},
+                          {"https://127.0.0.1/", "", "127.0.0.1"},
+                          {"https://example.test/", ":99", "example.test"},
+                          {"https://example.test/", "[]:99", "example.test"}};
     for (const auto& c : cases) {
         CHttpClientRequest request("GET", URL(c.url));
         if (c.host_field != nullptr) request.AddHeaderField("Host", c.host_field);

@@ -12,6 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/write.hpp>
+
+#include "Http/Server/HttpListenerCommon.h"
+#include "Http/Server/RunningServer.h"
 #include "Http/Server/SessionRegistry.h"
 #include "support/LogCapture.h"
 
@@ -21,20 +25,6 @@ namespace {
 
 void Hello(long id, HttpServerRecv&) { ReplyAsync(id, "hello"); }
 void Other(long id, HttpServerRecv&) { ReplyAsync(id, "other"); }
-
-// True when a listening socket can be bound to the port at once.
-bool CanBind(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
-    return ok;
-}
 
 class HttpServerLifecycle : public ::testing::Test {
 protected:
@@ -112,7 +102,7 @@ TEST_F(HttpServerLifecycle, RefusedStartsLeaveTheRunningServerAlone) {
     VeskTest::LogCapture& log = *log_;
     long h = 0;
     EXPECT_EQ(CHttpServer::StartHttpServer(h, "192.0.2.1", VeskTest::FreePort(), &Hello), 1);
-    EXPECT_TRUE(log.Contains("exec bind failed, error: "));
+    EXPECT_TRUE(ErrorLogged(log, "exec bind failed, error: "));
     EXPECT_EQ(CHttpServer::StopServer(handle), 0);
 }
 
@@ -122,7 +112,7 @@ TEST_F(HttpServerLifecycle, ModesNotAvailableYetFailClearly) {
     Vesk::Net::HttpsServer tls;
     tls.certFlag2 = true;
     EXPECT_EQ(CHttpServer::StartHttpsServer(handle, "127.0.0.1", VeskTest::FreePort(), tls, &Hello), 1);
-    EXPECT_TRUE(log.Contains("start https server failed, cert file not support"));
+    EXPECT_TRUE(ErrorLogged(log, "start https server failed, cert file not support"));
     tls.certFlag2 = false;
     tls.certFile = "cert.pem";
     tls.keyFile = "key.pem";
@@ -164,7 +154,7 @@ TEST_F(HttpServerLifecycle, StopClosesConnectionsFreesThePortAndEndsTheThreads) 
 
     const auto stopAt = std::chrono::steady_clock::now();
     EXPECT_EQ(CHttpServer::StopServer(handle), 0);
-    for (auto& c : clients) EXPECT_NE(c.get(), 0);
+    for (auto& c : clients) EXPECT_EQ(c.get(), 52);  // curl: empty reply from server
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(1));
     EXPECT_EQ(blocked.get(), 5);
     EXPECT_TRUE(CanBind(port));
@@ -199,8 +189,8 @@ TEST_F(HttpServerLifecycle, AThrowingCallbackDoesNotStopTheServer) {
         Curl({"--max-time", "1", Url(port, path)});
     }
     for (int i = 0; i < 20; ++i) EXPECT_EQ(Curl({Url(port, "/ok")}), "fine");
-    EXPECT_TRUE(log.Contains("host failure"));
-    EXPECT_TRUE(log.Contains("unknown exception"));
+    EXPECT_TRUE(ErrorLogged(log, "host failure"));
+    EXPECT_TRUE(ErrorLogged(log, "unknown exception"));
 }
 
 TEST_F(HttpServerLifecycle, StopFromInsideTheCallback) {
@@ -215,7 +205,7 @@ TEST_F(HttpServerLifecycle, StopFromInsideTheCallback) {
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore + 8; }));
     int status = 0;
     Curl({Url(port, "/stop")}, &status);
-    EXPECT_NE(status, 0);
+    EXPECT_EQ(status, 52);
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }));
     EXPECT_TRUE(WaitUntil([&] { return CanBind(port); }));
 }
@@ -271,11 +261,63 @@ TEST_F(HttpServerLifecycle, AFullSessionRegistryClosesNewConnections) {
     int id = 0;
     while (sessions.AddSession(placeholder, id)) ids.push_back(id);
     EXPECT_EQ(sessions.Size(), 0x10000u);
-    int status = 0;
-    EXPECT_EQ(Curl({Url(port, "/full")}, &status), "");
-    EXPECT_NE(status, 0);  // the connection was closed at once
+    VeskTest::RawClient refused;
+    ASSERT_TRUE(refused.Connect(port));
+    std::string received;
+    EXPECT_TRUE(refused.WaitForClose(received));  // closed at once, before any request
+    EXPECT_EQ(received, "");
     for (int i : ids) sessions.RemoveSession(i, placeholder.get());
     EXPECT_EQ(Curl({Url(port, "/room")}), "hello");
+}
+
+namespace {
+
+// A listener whose first session cannot be made, as when memory runs out; every later
+// connection is answered with one line and closed.
+class FailingFirstSession : public Vesk::Net::HttpListenerCommon {
+public:
+    using HttpListenerCommon::HttpListenerCommon;
+    void SetBigBodyMode(bool) override {}
+
+protected:
+    void StartSession(Vesk::Net::ServerSocket socket) override {
+        if (made_++ == 0) throw std::bad_alloc();
+        boost::system::error_code ignored;
+        boost::asio::write(socket, boost::asio::buffer(std::string("accepted\n")), ignored);
+    }
+
+private:
+    int made_ = 0;
+};
+
+}  // namespace
+
+TEST_F(HttpServerLifecycle, AcceptingGoesOnWhenASessionCannotBeMade) {
+    VeskTest::LogCapture& log = *log_;
+    auto ioc = std::make_shared<boost::asio::io_context>();
+    const unsigned short port = VeskTest::FreePort();
+    auto listener = std::make_shared<FailingFirstSession>(
+        ioc, std::make_shared<Vesk::Net::StopSignal>(),
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
+    ASSERT_EQ(listener->Init(), 0);
+    listener->DoAccept();
+    std::thread runner([ioc] { Vesk::Net::RunIoContext(*ioc); });
+
+    VeskTest::RawClient dropped, served;
+    ASSERT_TRUE(dropped.Connect(port));
+    std::string received;
+    EXPECT_TRUE(dropped.WaitForClose(received));
+    EXPECT_EQ(received, "");
+    ASSERT_TRUE(served.Connect(port));
+    EXPECT_EQ(served.ReadUntil("\n", std::chrono::seconds(5)), "accepted\n");
+    EXPECT_TRUE(ErrorLogged(log, "exec accept failed"));
+
+    ioc->stop();
+    runner.join();
+    EXPECT_EQ(listener->Stop(), 0);
+    // The cancelled accept gives its hold on the listener back.
+    ioc->restart();
+    ioc->run();
 }
 
 // Runs in a child process: a server whose process has almost no descriptors left, and a peer

@@ -161,8 +161,14 @@ TEST(HttpServerRecord, MultipartCases) {
          {item("f", "hello", "form-data", "text/plain", "a.txt"), item("g", "", "form-data")}},
         {"no boundary", "multipart/form-data", "--B\r\n\r\nx\r\n--B--", 0, {}},
         {"quoted boundary", "multipart/form-data; boundary=\"B\"", "--B\r\n\r\nx\r\n--B--", 2, {}},
-        {"adjacent delimiters", "multipart/form-data; boundary=B", "--B--B--", 2, {item("", "", "")}},
-        {"one byte between", "multipart/form-data; boundary=B", "--B-\n--B--", 2, {item("", "", "")}},
+        {"adjacent delimiters", "multipart/form-data; boundary=B", "--B--B--", 2, {}},
+        {"one byte between", "multipart/form-data; boundary=B", "--B-\n--B--", 2, {}},
+        {"parts without Content-Disposition are no fields",
+         "multipart/form-data; boundary=B",
+         "--B\r\nContent-Type: text/plain\r\n\r\nContent-Disposition\r\n--B\r\nContent-Disposition: form-data; "
+         "name=\"k\"\r\n\r\nv\r\n--B--",
+         2,
+         {item("k", "v", "form-data")}},
         {"not multipart", "text/plain; boundary=B", "--B\r\n\r\nx\r\n--B--", 0, {}},
         {"no delimiter in body", "multipart/form-data; boundary=B", "nothing here", 2, {}},
     };
@@ -180,6 +186,57 @@ TEST(HttpServerRecord, MultipartCases) {
             EXPECT_EQ(r.formItems[i].reserved1, "") << c.what;
         }
     }
+}
+
+namespace {
+
+// What the record's parts take in memory beyond the body itself.
+std::size_t ItemBytes(const HttpServerRecv& r) {
+    std::size_t bytes = r.formItems.capacity() * sizeof(FormItem);
+    for (const FormItem& f : r.formItems) {
+        for (const std::string* s :
+             {&f.contentType, &f.contentDisposition, &f.name, &f.fileName, &f.reserved1, &f.reserved2, &f.body}) {
+            if (s->capacity() > 15) bytes += s->capacity() + 1;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(HttpServerRecord, MultipartRecordsStayWithinASmallMultipleOfTheBody) {
+    const std::size_t size = 1 << 20;
+    auto repeat = [size](const std::string& unit) {
+        std::string body;
+        while (body.size() + unit.size() <= size) body += unit;
+        return body;
+    };
+    struct Case {
+        const char* what;
+        std::string contentType;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"empty boundary, dashes", "multipart/form-data; boundary=", std::string(size, '-')},
+        {"one-letter boundary, delimiters only", "multipart/form-data; boundary=a", repeat("--a")},
+        {"one-letter boundary, header names only", "multipart/form-data; boundary=a",
+         repeat("--aContent-Disposition\r\n")},
+        {"one-letter boundary, smallest fields", "multipart/form-data; boundary=a",
+         repeat("--a\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n\r\n")},
+    };
+    for (const Case& c : cases) {
+        RecordBlocks blocks;
+        const StringRequest req = MakeRequest(http::verb::post, "/m", {{"Content-Type", c.contentType}}, c.body);
+        HttpServerRecv r = Fill(req, blocks);
+        EXPECT_LE(ItemBytes(r), 10 * c.body.size()) << c.what << ": " << r.formItems.size() << " items";
+    }
+    // An empty boundary is no multipart body at all.
+    RecordBlocks blocks;
+    HttpServerRecv r = Fill(MakeRequest(http::verb::post, "/m", {{"Content-Type", cases[0].contentType}},
+                                        "--\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n----"),
+                            blocks);
+    EXPECT_EQ(r.contentKind, 0u);
+    EXPECT_TRUE(r.formItems.empty());
 }
 
 TEST(HttpServerRecord, ResponseFields) {
@@ -272,10 +329,15 @@ TEST(HttpServerRecord, DirectReplyHeaderMatchesTheLibrarys) {
 
 TEST(HttpServerRecord, TargetsTheHostMaySee) {
     for (const char* ok : {"/", "/a/b?c=d", "/a.b", "/.x", "/a%2eb", "/%2e/x"}) EXPECT_TRUE(TargetAcceptable(ok)) << ok;
-    for (const char* bad :
-         {"", "index.html", "*", "/a/../b", "/file..txt", "/..", "/%2e%2e/x", "/.%2E", "/a?x=..", "/%2E%2e%2fetc"}) {
+    for (const char* bad : {"", "index.html", "*", "/a/../b", "/file..txt", "/..", "/%2e%2e/x", "/.%2E", "/a?x=..",
+                            "/%2E%2e%2fetc", "/%00/%2e%2e"}) {
         EXPECT_FALSE(TargetAcceptable(bad)) << bad;
     }
+    // The decoder's length limit does not let a long target past the check.
+    const std::string longPath = "/" + std::string(kUrlDecodeMax, 'a');
+    EXPECT_TRUE(TargetAcceptable(longPath + "/%2e"));
+    EXPECT_FALSE(TargetAcceptable(longPath + "/%2e%2e/etc/passwd"));
+    EXPECT_FALSE(TargetAcceptable(longPath + "/.%2e?q"));
 }
 
 namespace {

@@ -87,7 +87,7 @@ TEST_F(HttpServerReply, SyncReplyFromAHostThreadAndASecondOneRefused) {
     const std::string body = "first";
     EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), body.size(), body.data()), 0);
     EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), 5, "again"), 5);
-    EXPECT_TRUE(log.Contains("not read, don't write"));
+    EXPECT_TRUE(ErrorLogged(log, "not read, don't write"));
     EXPECT_EQ(client.get(), "first");
     // A synchronous reply starts the next read: a second request of one connection arrives.
     auto second = Client({U("/u"), U("/v")});
@@ -159,16 +159,18 @@ TEST_F(HttpServerReply, BigReplyInTwoPieces) {
 }
 
 TEST_F(HttpServerReply, ChunkedReplyFraming) {
+    // Sizes whose hexadecimal and decimal forms differ.
     auto client = Client({"-i", "--raw", U("/chunk")});
     const long id = waiting_.Pop();
-    EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id, 5, "hello", false), 0);
-    EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id, 3, "abc", true), 0);
+    const std::string first(26, 'f'), second(300, 's');
+    EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id, first.size(), first.data(), false), 0);
+    EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id, second.size(), second.data(), true), 0);
     const std::string out = client.get();
     EXPECT_EQ(out.find("HTTP/1.1 200 OK\r\n"), 0u) << out;
     EXPECT_NE(out.find("Server: Beast\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Content-Length"), std::string::npos) << out;
-    const std::string tail = "\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n";
+    const std::string tail = "\r\n\r\n1a\r\n" + first + "\r\n12c\r\n" + second + "\r\n0\r\n\r\n";
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
     EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
 }
@@ -191,8 +193,9 @@ TEST_F(HttpServerReply, AsyncReplyThenCloseStillDeliversTheReply) {
     EXPECT_EQ(CHttpServer::HttpServerAsyncSend(id, TextResponse(), body.size(), body.data()), 0);
     EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
     EXPECT_EQ(client.get(), body);
-    // After the close, further replies are refused.
-    EXPECT_NE(CHttpServer::HttpServerAsyncSend(id, TextResponse(), 1, "x"), 0);
+    // Once the reply is out the session is closed and unregistered.
+    EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(id) == 2; }));
+    EXPECT_EQ(CHttpServer::HttpServerAsyncSend(id, TextResponse(), 1, "x"), 2);
 }
 
 TEST_F(HttpServerReply, CloseEndsAWriteToAPeerThatReadsNothing) {
@@ -255,20 +258,63 @@ TEST_F(HttpServerReply, RefusedRepliesWriteNothing) {
     EXPECT_NE(out.find("Content-Length: 0\r\n"), std::string::npos) << out;
 }
 
-TEST_F(HttpServerReply, WritesToAPeerThatIsGoneFail) {
-    int status = 0;
-    auto client = Client({"--max-time", "1", U("/gone")}, &status);
+TEST_F(HttpServerReply, WritesFromAHostThreadToAPeerThatIsGoneFail) {
+    // The peer resets while the session waits for the host; the host thread's replies learn of
+    // it from their results.
+    VeskTest::RawClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    ASSERT_TRUE(client.Send(Get("/gone") + Get("/gone")));
     const long id = waiting_.Pop();
-    client.get();
-    const std::string raw(64 * 1024, 'x');
-    int result = 0;
-    // A chunked reply starts no read, so only the writes notice that the peer has gone.
-    for (int i = 0; i < 200 && result == 0; ++i) {
-        result = CHttpServer::HttpServerSyncChunkRsp(id, raw.size(), raw.data(), false);
-    }
-    EXPECT_EQ(result, 5);
-    // A failed write neither closes nor unregisters the session; the host closes it.
+    client.Reset();
+    const std::string data(64 * 1024, 'x');
+    EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id, data.size(), data.data(), false), 5);
+    EXPECT_EQ(CHttpServer::HttpServerResponseTransmission(id, data.data(), data.size()), 5);
+    EXPECT_EQ(CHttpServer::HttpServerSyncSend(id, TextResponse(), data.size(), data.data()), 10054);
+    // A failed write the host waited for neither closes nor unregisters the session; the host
+    // closes it.
     EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
+    EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(id) == 2; }));
+}
+
+TEST_F(HttpServerReply, AFailedWriteOfAReplyMadeInsideTheCallbackClosesTheSession) {
+    // Nobody waits for the write of a reply made on the session's own strand: when it fails the
+    // session is closed, unregistered and the failure logged, as for an asynchronous reply.
+    VeskTest::LogCapture& log = *log_;
+    const std::string big(4 << 20, 'x');
+    struct Case {
+        const char* what;
+        std::function<int(long)> reply;
+    };
+    const Case cases[] = {
+        {"sync", [&](long id) { return CHttpServer::HttpServerSyncSend(id, TextResponse(), big.size(), big.data()); }},
+        {"raw", [&](long id) { return CHttpServer::HttpServerResponseTransmission(id, big.data(), big.size()); }},
+        {"big",
+         [&](long id) {
+             return CHttpServer::HttpServerSyncSendBigRsp(id, TextResponse(), big.size(), big.data(), big.size());
+         }},
+        {"chunk", [&](long id) { return CHttpServer::HttpServerSyncChunkRsp(id, big.size(), big.data(), true); }},
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        Recorder::Get().Reset();
+        std::promise<void> peerGone;
+        std::shared_future<void> gone = peerGone.get_future().share();
+        std::promise<int> result;
+        Recorder::Get().SetHandler([&](long id, HttpServerRecv&) {
+            gone.wait();
+            result.set_value(c.reply(id));
+        });
+        VeskTest::RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(Get("/reset")));
+        ASSERT_TRUE(Recorder::Get().WaitForCount(1));
+        const long id = Recorder::Get().Requests()[0].sessionId;
+        client.Reset();
+        peerGone.set_value();
+        EXPECT_EQ(result.get_future().get(), 5) << c.what;
+        EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(id) == 2; })) << c.what;
+        EXPECT_TRUE(ErrorLogged(log, "exec write failed, error: ")) << c.what;
+    }
 }
 
 TEST_F(HttpServerReply, UnknownIdsAndHandles) {

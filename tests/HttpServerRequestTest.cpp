@@ -167,8 +167,6 @@ TEST_F(HttpServerRequest, BodyOfTheLimitIsReadAndOneByteMoreIsRefused) {
     body[0] = 'A';
     body[limit - 1] = 'Z';
     dir.Write("limit.bin", body);
-    body.push_back('!');
-    dir.Write("over.bin", body);
     body.clear();
     body.shrink_to_fit();
 
@@ -177,22 +175,31 @@ TEST_F(HttpServerRequest, BodyOfTheLimitIsReadAndOneByteMoreIsRefused) {
                             recv.body[recv.bodyLen] == '\0';
         ReplyAsync(id, intact ? "intact" : "broken");
     });
-    EXPECT_EQ(Curl({"-H", "Expect:", "--data-binary", "@" + dir.File("limit.bin"), U("/big")}), "intact");
-    int status = 0;
-    const std::string over = Curl({"-H", "Expect:", "--data-binary", "@" + dir.File("over.bin"), U("/big")}, &status);
-    EXPECT_EQ(over, "");
-    EXPECT_NE(status, 0);
+    EXPECT_EQ(Curl({"--data-binary", "@" + dir.File("limit.bin"), U("/big")}), "intact");
+    // One byte more, announced by its length or by a chunk, ends the connection unanswered.
+    for (const char* framing : {"Content-Length: 44040193\r\n\r\n", "Transfer-Encoding: chunked\r\n\r\n2A00001\r\n"}) {
+        VeskTest::RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(std::string("POST /big HTTP/1.1\r\nHost: t\r\n") + framing));
+        std::string received;
+        EXPECT_TRUE(client.WaitForClose(received)) << framing;
+        EXPECT_EQ(received, "") << framing;
+    }
+    EXPECT_TRUE(ErrorLogged(*log_, "body limit exceeded"));
     EXPECT_EQ(Recorder::Get().Requests().size(), 1u);
 }
 
 TEST_F(HttpServerRequest, HeaderOverTheLimitEndsTheConnection) {
     VeskTest::LogCapture& log = *log_;
-    int status = 0;
-    EXPECT_EQ(Curl({"-H", "X-Big: " + std::string(9000, 'h'), U("/h")}, &status), "");
-    EXPECT_NE(status, 0);
+    VeskTest::RawClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    ASSERT_TRUE(client.Send(Get("/h", "X-Big: " + std::string(9000, 'h') + "\r\n")));
+    std::string received;
+    EXPECT_TRUE(client.WaitForClose(received));
+    EXPECT_EQ(received, "");
     EXPECT_EQ(Curl({"-H", "X-Fits: " + std::string(7000, 'h'), U("/h")}), "seen /h");
     EXPECT_EQ(Recorder::Get().Requests().size(), 1u);
-    EXPECT_TRUE(log.Contains("exec read failed, error: "));
+    EXPECT_TRUE(ErrorLogged(log, "exec read failed, error: "));
 }
 
 TEST_F(HttpServerRequest, UpgradeRequestIsRefusedCleanly) {
@@ -203,9 +210,9 @@ TEST_F(HttpServerRequest, UpgradeRequestIsRefusedCleanly) {
               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", U("/chat")},
              &status);
     EXPECT_EQ(out, "");
-    EXPECT_NE(status, 0);
+    EXPECT_EQ(status, 52);  // curl: empty reply from server
     EXPECT_TRUE(Recorder::Get().Requests().empty());
-    EXPECT_TRUE(log.Contains("websocket upgrade is not available"));
+    EXPECT_TRUE(ErrorLogged(log, "websocket upgrade is not available"));
     // The server goes on serving.
     EXPECT_EQ(Curl({U("/after")}), "seen /after");
 }
@@ -254,4 +261,129 @@ TEST(HttpServerRequestV6, Ipv6OnlyListenerAndKeysInThePrintedForm) {
     EXPECT_EQ(found[1], longForm);
     EXPECT_EQ(found[2], wildcard);
     Recorder::Get().Reset();
+}
+
+TEST_F(HttpServerRequest, HeadWithABadTargetGetsNoBodyOnAKeptConnection) {
+    VeskTest::RawClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    ASSERT_TRUE(client.Send("HEAD /a/../b HTTP/1.1\r\nHost: t\r\n\r\n" + Get("/next")));
+    const std::string out = client.ReadUntil("seen /next");
+    const std::string head = "HTTP/1.1 400 Bad Request\r\n";
+    ASSERT_EQ(out.find(head), 0u) << out;
+    EXPECT_NE(out.find("Content-Length: 22\r\n"), std::string::npos) << out;
+    // The next response starts right after the header of the 400.
+    EXPECT_NE(out.find("\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Illegal request-target"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 10), "seen /next") << out;
+}
+
+TEST_F(HttpServerRequest, TransferEncodingThatDoesNotEndInChunkedIsRefusedAndCloses) {
+    const std::string smuggled = Get("/smuggled");
+    struct Case {
+        const char* what;
+        std::string request;
+        bool answered400;  // false: the HTTP library refuses the header itself
+    };
+    const Case cases[] = {
+        {"gzip", "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, true},
+        {"xchunked", "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: xchunked\r\n\r\n" + smuggled, true},
+        {"chunked, identity", "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + smuggled,
+         true},
+        {"empty", "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:\r\n\r\n" + smuggled, true},
+        {"gzip with a length",
+         "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\nContent-Length: " +
+             std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+         true},
+        {"chunked in HTTP/1.0", "POST /s HTTP/1.0\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+         true},
+        {"chunked then gzip",
+         "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
+         false},
+    };
+    for (const Case& c : cases) {
+        VeskTest::RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(c.request));
+        std::string out;
+        EXPECT_TRUE(client.WaitForClose(out)) << c.what;
+        if (c.answered400) {
+            EXPECT_EQ(out.find(" 400 Bad Request\r\n"), 8u) << c.what << "\n" << out;
+            // HTTP/1.0 closes by default; HTTP/1.1 says so.
+            if (out.find("HTTP/1.1") == 0) {
+                EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << c.what;
+            }
+            EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << c.what << "\n" << out;
+        } else {
+            EXPECT_EQ(out, "") << c.what;
+        }
+    }
+    EXPECT_TRUE(Recorder::Get().Requests().empty());
+    // A coding list that ends in chunked is read as chunked; the body reaches the host decoded.
+    VeskTest::RawClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    ASSERT_TRUE(
+        client.Send("POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+    EXPECT_NE(client.ReadUntil("seen /c").find("seen /c"), std::string::npos);
+    const auto requests = Recorder::Get().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "abc");
+}
+
+TEST_F(HttpServerRequest, LongTargetsAreCheckedForDotsAfterDecoding) {
+    const std::string longPath = "/" + std::string(4078, 'a');
+    for (const std::string& target : {longPath + "/%2e%2e/etc/passwd", longPath + "/%00/.%2E/etc/passwd"}) {
+        const std::string out = Curl({"-i", "--path-as-is", U(target)});
+        EXPECT_EQ(out.find("HTTP/1.1 400 Bad Request\r\n"), 0u) << out.substr(0, 200);
+    }
+    EXPECT_TRUE(Recorder::Get().Requests().empty());
+    // A long target without dots still reaches the host (its path as received).
+    EXPECT_EQ(Curl({U(longPath + "/%41")}), "seen " + longPath + "/%41");
+}
+
+TEST_F(HttpServerRequest, ExpectContinueIsAnsweredBeforeTheBody) {
+    // curl sends Expect: 100-continue for a body over 1 MiB and waits for the interim answer; it
+    // would wait 20 s here, longer than the 10 s it may take.
+    VeskTest::TempDir dir;
+    const std::string body(2 << 20, 'u');
+    dir.Write("upload.bin", body);
+    Recorder::Get().SetHandler([](long id, HttpServerRecv& recv) { ReplyAsync(id, std::to_string(recv.bodyLen)); });
+    const std::string out = Curl({"-i", "--max-time", "10", "--expect100-timeout", "20", "--data-binary",
+                                  "@" + dir.File("upload.bin"), U("/up")});
+    EXPECT_EQ(out.find("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"), 0u) << out.substr(0, 300);
+    EXPECT_EQ(out.substr(out.size() - 7), std::to_string(body.size()));
+
+    // Only a request that will be read and may reach the host is told to go on: not HTTP/1.0,
+    // not one without a body, not one the library refuses.
+    Recorder::Get().SetHandler([](long id, HttpServerRecv& recv) { ReplyAsync(id, "seen " + recv.path); });
+    struct Case {
+        const char* what;
+        std::string header;
+        std::string body;
+        bool continues;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", "POST /e HTTP/1.1\r\nHost: t\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n", "abc", true},
+        {"chunked", "POST /e HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "3\r\nabc\r\n0\r\n\r\n", true},
+        {"HTTP/1.0", "POST /e HTTP/1.0\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", "abc", false},
+        {"no body", "POST /e HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n", "", false},
+        {"bad target", "POST /a/../e HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", "abc",
+         false},
+        {"no expectation", "POST /e HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\n", "abc", false},
+    };
+    for (const Case& c : cases) {
+        VeskTest::RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(c.header));
+        std::string out;
+        if (c.continues) {
+            out = client.ReadUntil("\r\n\r\n");
+            EXPECT_EQ(out, "HTTP/1.1 100 Continue\r\n\r\n") << c.what;
+            out.clear();
+        }
+        ASSERT_TRUE(client.Send(c.body));
+        out += client.ReadUntil(c.what == std::string("bad target") ? "Illegal request-target" : "seen /e");
+        EXPECT_EQ(out.find("HTTP/1."), 0u) << c.what << "\n" << out;
+        EXPECT_EQ(out.find("100 Continue"), std::string::npos) << c.what << "\n" << out;
+    }
 }

@@ -14,11 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "VeskNet/HttpServer.h"
 #include "support/LogCapture.h"
 #include "support/Peer.h"
+#include "support/RawClient.h"
 
 namespace ServerTest {
 
@@ -135,6 +140,40 @@ inline int ThreadCount() {
         closedir(dir);
     }
     return n;
+}
+
+// True when a listening socket can be bound to the port at once.
+inline bool CanBind(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// True when a line holding the text went to both log outputs at ERROR: the level word of the
+// debugger line and jotter's level 5.
+inline bool ErrorLogged(const VeskTest::LogCapture& log, const std::string& text) {
+    bool debug = false;
+    for (const std::string& line : log.LinesContaining(text)) {
+        const auto prefixEnd = line.find(")]");
+        if (prefixEnd != std::string::npos && line.rfind(":ERROR(", prefixEnd) != std::string::npos) debug = true;
+    }
+    bool jotter = false;
+    for (const VeskTest::JotterCall& call : log.JotterCalls()) {
+        if (call.level == 5 && call.message.find(text) != std::string::npos) jotter = true;
+    }
+    return debug && jotter;
+}
+
+// A request line and Host field, ended, for raw clients.
+inline std::string Get(const std::string& target, const std::string& fields = std::string()) {
+    return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + fields + "\r\n";
 }
 
 template <class Predicate>

@@ -91,11 +91,15 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // Interim 1xx responses are read past to the final one; "101 Switching Protocols" is
+    // returned as the response and ends the connection.
     bool SendRequest(const CHttpClientRequest& request, CHttpClientResponse* response, Error* error);
     // One exchange on a connection of its own.
     static bool Send(const CHttpClientRequest& request, CHttpClientResponse* response, Error* error);
     // Hands the body to the callback in pieces of 1 MiB (the response must carry
-    // "Content-Length"); true when the whole body was handed over.
+    // "Content-Length"); true when the whole body was handed over. A response that cannot be
+    // streamed (chunked {3, 20}, without a length {3, 19}, "101" {3, 15}) gets one call with
+    // that error, and false.
     static bool SendForBigRsp(const CHttpClientRequest& request, BigResponseHandler callback);
     // Appends the response as HTTP/1.x text.
     static bool TransferResponse2Str(std::string& out, const CHttpClientResponse& response);

@@ -50,7 +50,7 @@ std::shared_ptr<const SystemCertStore> SystemCertStore::Open(const std::string& 
     if (name == "CA" || name == "AuthRoot") return std::shared_ptr<const SystemCertStore>(new SystemCertStore);
     if (name != "ROOT") return nullptr;
 
-    const std::string file = FromEnvironmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    const std::string file = RootFile();
     const std::string directory = FromEnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
     std::lock_guard<std::mutex> lock(g_root_mutex);
     if (g_root && file == g_root_file && directory == g_root_directory) return g_root;
@@ -63,6 +63,10 @@ std::shared_ptr<const SystemCertStore> SystemCertStore::Open(const std::string& 
     g_root_file = file;
     g_root_directory = directory;
     return g_root;
+}
+
+std::string SystemCertStore::RootFile() {
+    return FromEnvironmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
 }
 
 std::size_t SystemCertStore::AddTo(X509_STORE* store) const {

@@ -22,6 +22,10 @@ public:
     // (again only when the file named by the environment changes).
     static std::shared_ptr<const SystemCertStore> Open(const std::string& name);
 
+    // The certificate file that "ROOT" reads: the file named by SSL_CERT_FILE, or OpenSSL's
+    // default file. For libraries that take a file name rather than a store.
+    static std::string RootFile();
+
     // Adds every certificate (and the lookup directory, if any) to an OpenSSL store;
     // duplicates do no harm. Returns the number of certificates offered.
     std::size_t AddTo(X509_STORE* store) const;

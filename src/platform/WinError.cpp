@@ -90,7 +90,7 @@ int ToWindowsError(int posix_errno) {
         case ECANCELED:
             return kOperationAborted;
         default:
-            return posix_errno;
+            return posix_errno | kUnmappedErrorFlag;
     }
 }
 

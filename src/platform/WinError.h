@@ -21,7 +21,13 @@ constexpr int kWsaTryAgain = 11002;
 constexpr int kWsaNoRecovery = 11003;
 constexpr int kWsaNoData = 11004;
 
-// The Windows number of an errno value; values without one come back unchanged.
+// Linux errors without a Windows number keep their value under this bit, which Windows
+// leaves to applications: such an error never equals a Windows system error (EREMOTEIO is
+// 121 on Linux, the Windows semaphore time-out is 121 too).
+constexpr int kUnmappedErrorFlag = 0x20000000;
+
+// The Windows number of an errno value; a value without one comes back with
+// kUnmappedErrorFlag set.
 int ToWindowsError(int posix_errno);
 
 // For the system and generic categories the Windows number of the error's value, and for

@@ -13,6 +13,16 @@ usage: http_client_peer.py MODE PORT [READY_FILE]
   overlong   announces 10 body bytes and sends 50 with the header
   backlog    listens with a full accept queue and never accepts (connects hang);
              writes READY_FILE once the queue is full
+  eof        reads the request, then closes in order (the client reads end of stream)
+  drop       reads the request, then resets the connection
+  interim    answers every request with "100 Continue" and "103 Early Hints" ahead of
+             "200" with the body "connection C request R"
+  many       answers with 100 interim responses ahead of the final one
+  switching  answers "101 Switching Protocols" to /switch, "200" with the body
+             "connection C request R" to any other target, and goes on reading requests
+             on the same connection either way
+  unmodified answers "304 Not Modified" with "Content-Length: 1234" and no body
+  nolength   answers "200" without a length and ends the body by closing
 """
 import socket
 import struct
@@ -34,12 +44,58 @@ def read_request(conn):
 BUFFERED_BODY = bytes((i * 7) % 251 for i in range(3 * 1048576 // 2))
 
 
+def final(connection, request, body=None):
+    if body is None:
+        body = b"connection %d request %d" % (connection, request)
+    return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+
+
+EARLY_HINTS = b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+connections = [0]
+connections_lock = threading.Lock()
+
+
+def serve_requests(mode, conn):
+    # Connections are counted from their first request (the test's readiness probe sends none).
+    connection = 0
+    request = 0
+    while True:
+        head = read_request(conn)
+        if head is None:
+            return
+        if connection == 0:
+            with connections_lock:
+                connections[0] += 1
+                connection = connections[0]
+        request += 1
+        if mode == "interim":
+            conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n" + EARLY_HINTS + final(connection, request))
+        elif mode == "many":
+            conn.sendall(EARLY_HINTS * 100 + final(connection, request))
+        elif mode == "switching":
+            if head.startswith(b"GET /switch "):
+                conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: Upgrade\r\n\r\n")
+            else:
+                conn.sendall(final(connection, request))
+
+
 def serve(mode, conn):
     try:
+        if mode in ("interim", "many", "switching"):
+            serve_requests(mode, conn)
+            return
         if mode == "close":
             conn.close()
             return
         if read_request(conn) is None:
+            return
+        if mode == "eof":
+            conn.shutdown(socket.SHUT_WR)
+            while conn.recv(65536):
+                pass
+            return
+        if mode == "drop":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return
         if mode == "silent":
             while conn.recv(65536):
@@ -56,6 +112,11 @@ def serve(mode, conn):
             conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
         elif mode == "overlong":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + b"0123456789" + b"y" * 40)
+        elif mode == "unmodified":
+            conn.sendall(b"HTTP/1.1 304 Not Modified\r\nContent-Length: 1234\r\n\r\n")
+        elif mode == "nolength":
+            conn.sendall(b"HTTP/1.1 200 OK\r\n\r\nuntil the end")
+            return
         elif mode == "zero":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
         elif mode == "buffered":

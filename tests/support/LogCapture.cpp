@@ -75,6 +75,21 @@ std::vector<std::string> LogCapture::LinesContaining(const std::string& text) co
     return lines;
 }
 
+std::vector<std::string> LogCapture::LinesAt(const std::string& level, const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    const std::string mark = ":" + level + "(";
+    for (const std::string& line : debug_) {
+        // The prefix ends at the first ")]"; the level word stands right before the file name.
+        const auto prefix_end = line.find(")]");
+        if (prefix_end == std::string::npos) continue;
+        const auto level_at = line.rfind(mark, prefix_end);
+        if (level_at == std::string::npos) continue;
+        if (line.find(text, prefix_end + 2) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
 void LogCapture::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     debug_.clear();

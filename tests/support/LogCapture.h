@@ -33,6 +33,10 @@ public:
     // Debugger-output lines that contain the text.
     std::vector<std::string> LinesContaining(const std::string& text) const;
     bool Contains(const std::string& text) const { return !LinesContaining(text).empty(); }
+    // Lines written at the level ("VERBOSE", "INFO", "WARNING", "ERROR"...) whose message
+    // contains the text.
+    std::vector<std::string> LinesAt(const std::string& level, const std::string& text) const;
+    bool ContainsAt(const std::string& level, const std::string& text) const { return !LinesAt(level, text).empty(); }
     void Clear();
 
     // Called by the sinks.

@@ -18,12 +18,14 @@ public:
     bool ok() const { return ok_; }
     std::string File(const std::string& name) const { return dir_.File(name); }
     const std::string& error() const { return error_; }
+    // One more server certificate name.crt / name.key, e.g. for another loopback address
+    // (alt_names "IP:127.0.0.2").
+    bool MakeLeaf(const std::string& name, const std::string& issuer, const std::string& subject,
+                  const std::string& alt_names);
 
 private:
     bool Run(const std::vector<std::string>& argv);
     bool MakeRoot(const std::string& name, const std::string& subject);
-    bool MakeLeaf(const std::string& name, const std::string& issuer, const std::string& subject,
-                  const std::string& alt_names);
 
     TempDir dir_;
     bool ok_ = false;

@@ -5,16 +5,21 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/dynamic_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/optional.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "Http/Client/FinalResponseHeader.h"
 #include "Http/Client/HttpClientError.h"
 #include "Http/Client/HttpClientMessages.h"
 #include "log/LogLine.h"
@@ -33,8 +38,9 @@ public:
     BigResponseReader(const BigResponseCallback& callback, HttpClient::Error& error, const char* function)
         : callback_(callback), error_(error), function_(function) {}
 
-    template <class Stream, class Buffer, class Parser>
-    bool Run(Stream& stream, Buffer& buffer, Parser& parser);
+    // Reads the final response's header (past interim ones) and streams its body.
+    template <class Stream>
+    bool Run(Stream& stream, boost::beast::flat_buffer& buffer);
 
 private:
     void Deliver(const char* data, std::size_t length, bool finished) {
@@ -42,6 +48,10 @@ private:
     }
     bool Fail(const char* text, const boost::system::error_code& code) {
         LogLine(ERROR, __FILE__, __LINE__, function_) << text << code;
+        return Refuse(code);
+    }
+    // The one call that ends a sequence that went wrong carries the reason.
+    bool Refuse(const boost::system::error_code& code) {
         error_ = ToHttpClientError(code);
         Deliver(nullptr, 0, true);
         return false;
@@ -53,24 +63,38 @@ private:
     CHttpClientResponse response_;
 };
 
-template <class Stream, class Buffer, class Parser>
-bool BigResponseReader::Run(Stream& stream, Buffer& buffer, Parser& parser) {
+template <class Stream>
+bool BigResponseReader::Run(Stream& stream, boost::beast::flat_buffer& buffer) {
+    namespace http = boost::beast::http;
+    using Parser = http::response_parser<http::dynamic_body>;
     boost::system::error_code code;
-    // The largest value, not boost::none: Beast 1.74 compares a header's length against an
-    // empty limit as if it were exceeded.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.eager(false);
-    boost::beast::http::read_header(stream, buffer, parser, code);
+    std::optional<Parser> parser;
+    ReadFinalHeader(
+        stream, buffer, parser,
+        [](Parser& p) {
+            // The largest value, not boost::none: Beast 1.74 compares a header's length
+            // against an empty limit as if it were exceeded.
+            p.body_limit(std::numeric_limits<std::uint64_t>::max());
+            p.eager(false);
+        },
+        code);
     if (code) return Fail("Send msg, read big response failed, error: ", code);
 
     ClientResponseMessage& message = HttpClientAccess::Of(response_)->message;
-    message.base() = parser.get().base();
+    message.base() = parser->get().base();
 
-    std::uint64_t announced = 0;
-    if (parser.chunked() || !AnnouncedLength(message, &announced)) {
-        LogLine(ERROR, __FILE__, __LINE__, function_) << "Send msg, read big response failed, error: no content-length";
+    if (message.result_int() == 101) {
+        return Fail("Send msg, read big response failed, error: ", http::error::bad_status);
+    }
+    // A response without a body by its status (204, 304) has none, whatever length it names.
+    if (parser->is_done()) {
         Deliver(nullptr, 0, true);
-        return false;
+        return true;
+    }
+    std::uint64_t announced = 0;
+    if (parser->chunked() || !AnnouncedLength(message, &announced)) {
+        LogLine(ERROR, __FILE__, __LINE__, function_) << "Send msg, read big response failed, error: no content-length";
+        return Refuse(parser->chunked() ? http::error::bad_transfer_encoding : http::error::bad_content_length);
     }
     if (announced == 0) {
         Deliver(nullptr, 0, true);

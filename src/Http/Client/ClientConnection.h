@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include <memory>
 #include <string>
@@ -61,8 +62,8 @@ protected:
     template <class Stream>
     bool Exchange(Stream& stream, const CHttpClientRequestPrivate& request, CHttpClientResponsePrivate* response,
                   bool fresh, bool* retry, HttpClient::Error* error, const ExchangeTexts& texts);
-    template <class Stream, class Buffer, class Parser>
-    bool ReadBigResponse(Stream& stream, Buffer& buffer, Parser& parser, HttpClient::Error* error,
+    template <class Stream>
+    bool ReadBigResponse(Stream& stream, boost::beast::flat_buffer& buffer, HttpClient::Error* error,
                          const char* function);
 
     std::shared_ptr<boost::asio::io_context> context_;

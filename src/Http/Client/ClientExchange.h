@@ -8,10 +8,12 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 
+#include <optional>
 #include <string>
 
 #include "Http/Client/BigResponseReader.h"
 #include "Http/Client/ClientConnection.h"
+#include "Http/Client/FinalResponseHeader.h"
 #include "Http/Client/HttpClientError.h"
 #include "log/LogLine.h"
 
@@ -23,11 +25,29 @@ constexpr std::uint64_t kClientBodyLimit = 67108864;
 // The whole request as it goes on the wire: start line, fields, empty line, body.
 std::string SerializeRequest(const ClientRequestMessage& message);
 
+// Reads the final response, past interim ones, whole (up to the body limit); out is written
+// only on success.
+template <class Stream>
+void ReadWholeResponse(Stream& stream, boost::beast::flat_buffer& buffer, ClientResponseMessage& out,
+                       boost::system::error_code& code) {
+    namespace http = boost::beast::http;
+    using Parser = http::response_parser<http::dynamic_body>;
+    std::optional<Parser> parser;
+    // The header first: Beast's eager parsing skips the body-limit check of a header that
+    // arrives together with body bytes.
+    ReadFinalHeader(
+        stream, buffer, parser, [](Parser& p) { p.body_limit(kClientBodyLimit); }, code);
+    if (!code && !parser->is_done()) {
+        parser->eager(true);
+        http::read(stream, buffer, *parser, code);
+    }
+    if (!code) out = parser->release();
+}
+
 template <class Stream>
 bool ClientConnection::Exchange(Stream& stream, const CHttpClientRequestPrivate& request,
                                 CHttpClientResponsePrivate* response, bool fresh, bool* retry, HttpClient::Error* error,
                                 const ExchangeTexts& texts) {
-    namespace http = boost::beast::http;
     boost::system::error_code code;
     const std::string wire = SerializeRequest(request.message);
     boost::asio::write(stream, boost::asio::buffer(wire), code);
@@ -39,39 +59,28 @@ bool ClientConnection::Exchange(Stream& stream, const CHttpClientRequestPrivate&
     if (retry != nullptr) *retry = false;
 
     boost::beast::flat_buffer buffer;
-    http::response_parser<http::dynamic_body> parser;
-    parser.body_limit(kClientBodyLimit);
+    if (big_response_) return ReadBigResponse(stream, buffer, error, texts.function);
 
-    if (big_response_) {
-        return ReadBigResponse(stream, buffer, parser, error, texts.function);
-    }
-
-    // The header first: Beast's eager parsing skips the body-limit check of a header that
-    // arrives together with body bytes.
-    http::read_header(stream, buffer, parser, code);
-    if (!code && !parser.is_done()) {
-        parser.eager(true);
-        http::read(stream, buffer, parser, code);
-    }
+    ReadWholeResponse(stream, buffer, response->message, code);
     if (code) {
         LogLine(ERROR, __FILE__, __LINE__, texts.function) << texts.read_failed << code;
         SetError(error, ToHttpClientError(code));
         if (!fresh && retry != nullptr && IsStaleConnectionError(code)) *retry = true;
         return false;
     }
-    response->message = parser.release();
-    if (!response->message.keep_alive()) Close();
+    // After "101 Switching Protocols" the connection speaks another protocol.
+    if (!response->message.keep_alive() || response->message.result_int() == 101) Close();
     SetError(error, kHttpClientOk);
     return true;
 }
 
-template <class Stream, class Buffer, class Parser>
-bool ClientConnection::ReadBigResponse(Stream& stream, Buffer& buffer, Parser& parser, HttpClient::Error* error,
+template <class Stream>
+bool ClientConnection::ReadBigResponse(Stream& stream, boost::beast::flat_buffer& buffer, HttpClient::Error* error,
                                        const char* function) {
     HttpClient::Error local = kHttpClientOk;
     HttpClient::Error* result = error != nullptr ? error : &local;
     BigResponseReader reader(callback_, *result, function);
-    const bool ok = reader.Run(stream, buffer, parser);
+    const bool ok = reader.Run(stream, buffer);
     Close();
     return ok;
 }

@@ -6,6 +6,7 @@
 #include <boost/beast/http/verb.hpp>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "VeskNet/HttpClient.h"
@@ -27,10 +28,15 @@ public:
     std::int32_t receive_timeout = 15000;
     bool verify = false;
     std::string root_cert_path;
-    // Set when a field could not be stored (Beast refuses over-long fields); such a
-    // request is refused instead of being sent without it.
-    bool field_refused = false;
+    // Names (in lower case) of the fields whose last setting could not be stored (Beast
+    // refuses over-long fields): the request is refused while one of them is missing,
+    // instead of being sent without it. Setting such a field again with a value that fits
+    // takes it off the list. kRefusedTarget stands for a target that could not be set.
+    std::set<std::string> refused_fields;
 };
+
+// Not a field name (a space is no token character).
+constexpr const char* kRefusedTarget = " target";
 
 class CHttpClientResponsePrivate {
 public:
@@ -62,6 +68,8 @@ unsigned short EffectivePort(const URL& url);
 
 // Sets a field: every field of that name goes, then one is appended at the end.
 void SetField(ClientRequestMessage& message, const std::string& name, const std::string& value);
+// SetField for the request, keeping its list of refused fields up to date; a failure is logged.
+void StoreField(CHttpClientRequestPrivate& request, const std::string& name, const std::string& value);
 
 // Null when the request may go on the wire; else what is wrong with it (a field name that
 // is not a token, or CR, LF or NUL in a name, value or the target).

@@ -1,5 +1,6 @@
 #include <boost/beast/http.hpp>
 
+#include <cctype>
 #include <exception>
 
 #include "Http/Client/HttpClientMessages.h"
@@ -13,6 +14,12 @@ namespace http = boost::beast::http;
 namespace {
 // What the library has always announced itself as; Beast's own string differs.
 constexpr const char* kUserAgent = "Boost.Beast/167";
+
+std::string LowerCase(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
 
 }  // namespace
 
@@ -45,8 +52,19 @@ void SetField(ClientRequestMessage& message, const std::string& name, const std:
     message.insert(name, value);
 }
 
+void StoreField(CHttpClientRequestPrivate& request, const std::string& name, const std::string& value) {
+    try {
+        SetField(request.message, name, value);
+        request.refused_fields.erase(LowerCase(name));
+    } catch (const std::exception& e) {
+        // Beast refuses fields of more than about 64 KB; the old field is gone already.
+        VESK_LOG(ERROR) << "set header field failed: " << name.substr(0, 64) << ", " << e.what();
+        request.refused_fields.insert(LowerCase(name));
+    }
+}
+
 const char* InvalidRequestReason(const CHttpClientRequestPrivate& request) {
-    if (request.field_refused) return "a header field could not be stored";
+    if (!request.refused_fields.empty()) return "a header field could not be stored";
     if (HasLineBreakOrNul(request.message.target())) return "the target holds CR, LF or NUL";
     for (const auto& field : request.message) {
         const auto name = field.name_string();
@@ -61,12 +79,7 @@ CHttpClientRequest::CHttpClientRequest(const std::string& method, const URL& url
     d_->url = url;
     d_->message.method(MethodToVerb(method));
     d_->message.target(url.GetContent());
-    try {
-        SetField(d_->message, "Host", HostHeaderValue(url));
-    } catch (const std::exception& e) {
-        VESK_LOG(ERROR) << "set header field failed: " << e.what();
-        d_->field_refused = true;
-    }
+    StoreField(*d_, "Host", HostHeaderValue(url));
     SetField(d_->message, "User-Agent", kUserAgent);
 }
 
@@ -79,12 +92,13 @@ CHttpClientRequest::~CHttpClientRequest() { delete d_; }
 void CHttpClientRequest::SetMethod(const std::string& method) { d_->message.method(MethodToVerb(method)); }
 
 void CHttpClientRequest::SetURL(const URL& url) {
+    StoreField(*d_, "Host", HostHeaderValue(url));
     try {
-        SetField(d_->message, "Host", HostHeaderValue(url));
         d_->message.target(url.GetContent());
+        d_->refused_fields.erase(kRefusedTarget);
     } catch (const std::exception& e) {
         VESK_LOG(ERROR) << "set url failed: " << e.what();
-        d_->field_refused = true;
+        d_->refused_fields.insert(kRefusedTarget);
     }
     d_->url.AssignUrlFields(url);
 }
@@ -92,13 +106,7 @@ void CHttpClientRequest::SetURL(const URL& url) {
 void CHttpClientRequest::SetContentType(const std::string& type) { AddHeaderField("Content-Type", type); }
 
 void CHttpClientRequest::AddHeaderField(const std::string& name, const std::string& value) {
-    try {
-        SetField(d_->message, name, value);
-    } catch (const std::exception& e) {
-        // Beast refuses fields of more than about 64 KB.
-        VESK_LOG(ERROR) << "set header field failed: " << name.substr(0, 64) << ", " << e.what();
-        d_->field_refused = true;
-    }
+    StoreField(*d_, name, value);
 }
 
 bool CHttpClientRequest::IsHeaderExist(const std::string& name) const {
@@ -109,9 +117,10 @@ void CHttpClientRequest::SetData(const std::string& data) {
     d_->message.body() = data;
     try {
         d_->message.prepare_payload();
+        d_->refused_fields.erase("content-length");
     } catch (const std::exception& e) {
         VESK_LOG(ERROR) << "prepare payload failed: " << e.what();
-        d_->field_refused = true;
+        d_->refused_fields.insert("content-length");
     }
 }
 

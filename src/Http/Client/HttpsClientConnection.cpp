@@ -17,12 +17,15 @@ std::string ServerHostOf(const CHttpClientRequestPrivate& request) {
     std::string host(it->value());
     if (!host.empty() && host.front() == '[') {
         const auto close = host.find(']');
-        return host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        host = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else {
+        // One colon separates a port; more than one is a bare IPv6 address.
+        const auto colon = host.find(':');
+        if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) host.erase(colon);
     }
-    // One colon separates a port; more than one is a bare IPv6 address.
-    const auto colon = host.find(':');
-    if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) host.erase(colon);
-    return host;
+    // A field without a host (empty, or a port only) names no server: the URL's host does,
+    // so that the certificate is still checked against a name.
+    return host.empty() ? request.url.GetHost() : host;
 }
 
 bool IsIpLiteral(const std::string& host) {
@@ -49,6 +52,11 @@ bool HttpsClientConnection::PrepareServerName(const std::string& host, bool veri
         return false;
     }
     if (!verify) return true;
+    // An empty name would switch the name check off.
+    if (host.empty()) {
+        SetError(error, kHttpClientCertVerifyFailed);
+        return false;
+    }
     const int set =
         ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) : SSL_set1_host(ssl, host.c_str());
     if (set != 1) {

@@ -25,6 +25,8 @@ public:
               HttpClient::Error* error) override;
     void Close() override;
 
+    TimedSocket& socket() { return stream_.next_layer(); }
+
     // Prepares the verification of the next handshake against the file or the system stores.
     bool SetVerifyInfo(bool enable, const std::string& root_cert_path, HttpClient::Error* error);
     bool AddSystemCert(bool enable);

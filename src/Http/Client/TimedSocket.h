@@ -3,12 +3,12 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/system/system_error.hpp>
-#include <boost/throw_exception.hpp>
 
 #include <sys/uio.h>
 
 #include <cstddef>
+
+#include "Http/Client/ThrowingStreamCalls.h"
 
 namespace Vesk::Net {
 
@@ -16,8 +16,10 @@ namespace Vesk::Net {
 // send or receive time-out (Asio's own synchronous calls wait without a limit once the
 // socket is non-blocking). Used directly and as the next layer of the TLS stream. A wait
 // that runs out fails with ETIMEDOUT; writes never raise SIGPIPE.
-class TimedSocket {
+class TimedSocket : public ThrowingStreamCalls<TimedSocket> {
 public:
+    using ThrowingStreamCalls::read_some;
+    using ThrowingStreamCalls::write_some;
     using socket_type = boost::asio::ip::tcp::socket;
     using executor_type = socket_type::executor_type;
     using lowest_layer_type = socket_type::lowest_layer_type;
@@ -58,25 +60,11 @@ public:
         Collect(buffers, vector);
         return Receive(vector, error);
     }
-    template <class MutableBufferSequence>
-    std::size_t read_some(const MutableBufferSequence& buffers) {
-        boost::system::error_code error;
-        const std::size_t n = read_some(buffers, error);
-        if (error) boost::throw_exception(boost::system::system_error(error));
-        return n;
-    }
     template <class ConstBufferSequence>
     std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& error) {
         IoVector vector;
         Collect(buffers, vector);
         return Transmit(vector, error);
-    }
-    template <class ConstBufferSequence>
-    std::size_t write_some(const ConstBufferSequence& buffers) {
-        boost::system::error_code error;
-        const std::size_t n = write_some(buffers, error);
-        if (error) boost::throw_exception(boost::system::system_error(error));
-        return n;
     }
 
 private:

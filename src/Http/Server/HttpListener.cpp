@@ -6,7 +6,7 @@
 namespace Vesk::Net {
 
 void HttpListener::StartSession(ServerSocket socket) {
-    auto session = std::make_shared<CHttpSession>(ioc_, std::move(socket), ServerKey());
+    auto session = std::make_shared<CHttpSession>(ioc_, stop_, std::move(socket), ServerKey());
     int id = 0;
     // A full registry refuses the session; dropping it closes the connection.
     if (!HttpSessions().AddSession(session, id)) return;

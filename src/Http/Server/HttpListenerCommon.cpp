@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 
 #include <fcntl.h>
 
 #include "Http/Server/HttpCommonMethod.h"
 #include "Http/Server/SessionRegistry.h"
+#include "log/LogLine.h"
 
 namespace Vesk::Net {
 
@@ -32,8 +34,9 @@ bool IsResourceShortage(const boost::system::error_code& error) {
 
 }  // namespace
 
-HttpListenerCommon::HttpListenerCommon(const std::shared_ptr<net::io_context>& ioc, const tcp::endpoint& endpoint)
-    : ioc_(ioc), acceptor_(*ioc), retryTimer_(*ioc), endpoint_(endpoint) {
+HttpListenerCommon::HttpListenerCommon(const std::shared_ptr<net::io_context>& ioc, std::shared_ptr<StopSignal> stop,
+                                       const tcp::endpoint& endpoint)
+    : ioc_(ioc), stop_(std::move(stop)), acceptor_(*ioc), retryTimer_(*ioc), endpoint_(endpoint) {
     char suffix[10];
     std::snprintf(suffix, sizeof(suffix), ":%d", static_cast<int>(endpoint.port()));
     serverKey_ = endpoint.address().to_string() + suffix;
@@ -93,7 +96,15 @@ void HttpListenerCommon::OnAccept(const boost::system::error_code& error, Server
         return;
     }
     CloseOnExec(socket.native_handle());
-    StartSession(std::move(socket));
+    // A session that cannot be made (no memory, say) costs that one connection, which closes
+    // with the socket; the listener goes on accepting.
+    try {
+        StartSession(std::move(socket));
+    } catch (const std::exception& e) {
+        VESK_LOG(ERROR) << "exec accept failed, session not made: " << e.what();
+    } catch (...) {
+        VESK_LOG(ERROR) << "exec accept failed, session not made: unknown exception";
+    }
     DoAccept();
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "Http/Server/HttpListenerBase.h"
+#include "Http/Server/StopSignal.h"
 
 namespace Vesk::Net {
 
@@ -17,7 +18,7 @@ namespace Vesk::Net {
 // session for an accepted connection.
 class HttpListenerCommon : public CHttpListenerBase, public std::enable_shared_from_this<HttpListenerCommon> {
 public:
-    HttpListenerCommon(const std::shared_ptr<boost::asio::io_context>& ioc,
+    HttpListenerCommon(const std::shared_ptr<boost::asio::io_context>& ioc, std::shared_ptr<StopSignal> stop,
                        const boost::asio::ip::tcp::endpoint& endpoint);
     virtual ~HttpListenerCommon();
     HttpListenerCommon(const HttpListenerCommon&) = delete;
@@ -39,6 +40,8 @@ protected:
     virtual void StartSession(ServerSocket socket) = 0;
 
     const std::shared_ptr<boost::asio::io_context> ioc_;
+    // The stop of the server, which every session of it shares.
+    const std::shared_ptr<StopSignal> stop_;
 
 private:
     void OnAccept(const boost::system::error_code& error, ServerSocket socket);

@@ -37,13 +37,14 @@ int HttpServerInternal::HttpStart(std::string ip, unsigned short port, HttpServe
         return 1;
     }
     auto ioc = std::make_shared<net::io_context>(kThreadCount);
-    auto listener = std::make_shared<HttpListener>(ioc, tcp::endpoint(address, port));
+    auto stop = std::make_shared<StopSignal>();
+    auto listener = std::make_shared<HttpListener>(ioc, stop, tcp::endpoint(address, port));
     if (listener->Init() != 0) return 1;
     listener->SetBigBodyMode(bigBody);
     if (!listener->IsOpen()) return 1;
 
     const std::string key = MakeKey(ip, port);
-    auto server = std::make_shared<RunningServer>(ioc, listener);
+    auto server = std::make_shared<RunningServer>(ioc, stop, listener);
     // Registered before anything is accepted: a refused start (the key runs already) closes only
     // its own acceptor and leaves the running server, its callback and its sessions alone.
     if (!AddServer(key, server)) return 1;
@@ -82,9 +83,10 @@ int HttpServerInternal::StartHttpsServer(const std::string& ip, unsigned short p
 }
 
 void HttpServerInternal::StopServer(const std::string& key, const std::shared_ptr<RunningServer>& server) {
-    // Stop the context first, so no further handler of this server runs, then drop its
-    // callbacks and registration; the wait for its threads runs with no registry lock held.
-    server->IoContext()->stop();
+    // Begin the stop first, so no further handler of this server runs and nothing more reaches
+    // the host, then drop its callbacks and registration; the wait for its threads runs with no
+    // registry lock held.
+    server->BeginStop();
     EraseHttpCallBack(key);
     EraseWsCallBack(key);
     RemoveServer(key, server.get());

@@ -1,6 +1,5 @@
 #include "Http/Server/HttpSession.h"
 
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 
 namespace Vesk::Net {
@@ -15,9 +14,9 @@ std::string PeerAddressOf(const ServerSocket& socket) {
     return error ? std::string() : peer.address().to_string();
 }
 
-CHttpSession::CHttpSession(const std::shared_ptr<net::io_context>& ioc, ServerSocket socket,
-                           const std::string& serverKey)
-    : CHttpSessionCommon(ioc, serverKey, PeerAddressOf(socket)), socket_(std::move(socket)) {}
+CHttpSession::CHttpSession(const std::shared_ptr<net::io_context>& ioc, std::shared_ptr<StopSignal> stop,
+                           ServerSocket socket, const std::string& serverKey)
+    : CHttpSessionCommon(ioc, std::move(stop), serverKey, PeerAddressOf(socket)), socket_(std::move(socket)) {}
 
 void CHttpSession::BeginSession() {
     // Writes made on the strand must never wait for the peer.
@@ -26,16 +25,19 @@ void CHttpSession::BeginSession() {
     DoRead();
 }
 
-void CHttpSession::AsyncReadRequest(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {
-    http::async_read(socket_, buffer, parser, std::move(handler));
+void CHttpSession::AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {
+    http::async_read_header(socket_, buffer, parser, std::move(handler));
 }
 
-void CHttpSession::AsyncWriteBuffers(const std::array<net::const_buffer, 3>& buffers, IoHandler handler) {
-    net::async_write(socket_, buffers, std::move(handler));
+void CHttpSession::AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {
+    http::async_read_some(socket_, buffer, parser, std::move(handler));
 }
 
-std::size_t CHttpSession::TryWriteBuffers(const std::array<net::const_buffer, 3>& buffers,
-                                          boost::system::error_code& error) {
+void CHttpSession::AsyncWriteSome(const Buffers& buffers, IoHandler handler) {
+    socket_.async_write_some(buffers, std::move(handler));
+}
+
+std::size_t CHttpSession::TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) {
     return socket_.write_some(buffers, error);
 }
 

@@ -11,15 +11,15 @@ namespace Vesk::Net {
 // One connection of a plain HTTP server.
 class CHttpSession : public CHttpSessionCommon {
 public:
-    CHttpSession(const std::shared_ptr<boost::asio::io_context>& ioc, ServerSocket socket,
-                 const std::string& serverKey);
+    CHttpSession(const std::shared_ptr<boost::asio::io_context>& ioc, std::shared_ptr<StopSignal> stop,
+                 ServerSocket socket, const std::string& serverKey);
 
 protected:
     void BeginSession() override;
-    void AsyncReadRequest(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
-    void AsyncWriteBuffers(const std::array<boost::asio::const_buffer, 3>& buffers, IoHandler handler) override;
-    std::size_t TryWriteBuffers(const std::array<boost::asio::const_buffer, 3>& buffers,
-                                boost::system::error_code& error) override;
+    void AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
+    void AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
+    void AsyncWriteSome(const Buffers& buffers, IoHandler handler) override;
+    std::size_t TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) override;
     void CloseTransport() override;
 
 private:

@@ -1,5 +1,7 @@
 #include "Http/Server/HttpSessionCommon.h"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -22,10 +24,13 @@ HttpServerCallBack LookUpCallback(const std::string& serverKey) {
 
 }  // namespace
 
-CHttpSessionCommon::CHttpSessionCommon(const std::shared_ptr<net::io_context>& ioc, const std::string& serverKey,
-                                       std::string peerAddress)
+CHttpSessionCommon::CHttpSessionCommon(const std::shared_ptr<net::io_context>& ioc, std::shared_ptr<StopSignal> stop,
+                                       const std::string& serverKey, std::string peerAddress)
     : ioc_(ioc),
       strand_(net::make_strand(*ioc)),
+      stop_(std::move(stop)),
+      timeouts_(GetServerTimeouts()),
+      deadlineTimer_(strand_),
       hostCallback_(LookUpCallback(serverKey)),
       serverKey_(serverKey),
       peerAddress_(std::move(peerAddress)) {}
@@ -80,7 +85,7 @@ void CHttpSessionCommon::CloseWhenWritten(bool unregister) {
     if (writing_ && !closed_.load()) {
         closeRequested_ = true;
         closeUnregister_ = closeUnregister_ || unregister;
-        closeTimer_ = std::make_shared<net::steady_timer>(strand_, kCloseGrace);
+        closeTimer_ = std::make_shared<net::steady_timer>(strand_, timeouts_.closeGrace);
         closeTimer_->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (!error && !self->closed_.load()) self->DoClose(self->closeUnregister_);
         });
@@ -93,6 +98,7 @@ void CHttpSessionCommon::DoClose(bool unregister) {
     if (!closed_.exchange(true)) {
         CloseTransport();
         if (closeTimer_) closeTimer_->cancel();
+        deadlineTimer_.cancel();
         // Jobs not yet started will never be written; the one in flight completes with an error.
         while (writeQueue_.size() > (writing_ ? 1u : 0u)) {
             writeQueue_.back()->Finish(5);
@@ -100,6 +106,43 @@ void CHttpSessionCommon::DoClose(bool unregister) {
         }
     }
     if (unregister) HttpSessions().RemoveSession(SessionId(), this);
+}
+
+void CHttpSessionCommon::SetDeadline(Clock::time_point& deadline, Clock::duration bound) {
+    deadline = Clock::now() + bound;
+    if (timerArmed_ && timerExpiry_ <= deadline) return;
+    ArmTimer(deadline);
+}
+
+void CHttpSessionCommon::ArmTimer(Clock::time_point expiry) {
+    if (closed_.load()) return;
+    timerArmed_ = true;
+    timerExpiry_ = expiry;
+    // A wait that this replaces still completes; its generation tells it apart.
+    const unsigned generation = ++timerGeneration_;
+    deadlineTimer_.expires_at(expiry);
+    deadlineTimer_.async_wait(
+        [self = shared_from_this(), generation](const boost::system::error_code&) { self->OnTimer(generation); });
+}
+
+void CHttpSessionCommon::OnTimer(unsigned generation) {
+    if (generation != timerGeneration_) return;
+    timerArmed_ = false;
+    if (closed_.load()) return;
+    const auto now = Clock::now();
+    // Closing ends the outstanding read or write, whose completion logs the time-out.
+    if (readDeadline_ <= now) {
+        readTimedOut_ = true;
+        DoClose(true);
+        return;
+    }
+    if (writeDeadline_ <= now) {
+        writeTimedOut_ = true;
+        DoClose(true);
+        return;
+    }
+    const auto next = std::min(readDeadline_, writeDeadline_);
+    if (next != Clock::time_point::max()) ArmTimer(next);
 }
 
 }  // namespace Vesk::Net

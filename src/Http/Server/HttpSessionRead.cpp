@@ -8,6 +8,7 @@
 
 namespace Vesk::Net {
 
+namespace net = boost::asio;
 namespace http = boost::beast::http;
 
 void CHttpSessionCommon::DoRead() {
@@ -15,17 +16,63 @@ void CHttpSessionCommon::DoRead() {
     reading_ = true;
     requestParser_ = std::make_shared<RequestParser>();
     requestParser_->body_limit(kBodyLimit);
-    AsyncReadRequest(*requestParser_, readBuffer_, IoHandler{shared_from_this(), &CHttpSessionCommon::OnRead});
+    // The header bound also limits how long a kept connection waits for its next request.
+    SetDeadline(readDeadline_, timeouts_.requestHeader);
+    AsyncReadHeader(*requestParser_, readBuffer_, IoHandler{shared_from_this(), &CHttpSessionCommon::OnReadHeader});
 }
 
-void CHttpSessionCommon::OnRead(const boost::system::error_code& error, std::size_t) {
-    reading_ = false;
+bool CHttpSessionCommon::ReadGoesOn(const boost::system::error_code& error) {
     if (error) {
-        DoClose(true);
-        HttpFail(error, "read");
+        FailRead(error);
+        return false;
+    }
+    if (closed_.load()) {
+        reading_ = false;
+        return false;
+    }
+    return true;
+}
+
+void CHttpSessionCommon::OnReadHeader(const boost::system::error_code& error, std::size_t) {
+    if (!ReadGoesOn(error)) return;
+    const RequestParser& parser = *requestParser_;
+    const StringRequest& request = parser.get();
+    if (!FramingAcceptable(request, parser.chunked())) {
+        // The body's end cannot be told, so neither can the next request's start.
+        reading_ = false;
+        readDeadline_ = Clock::time_point::max();
+        QueueLibraryReply(BadRequest(request, "Illegal Transfer-Encoding", true));
         return;
     }
-    if (closed_.load()) return;
+    if (!parser.is_done() && ExpectsContinue(request) && TargetAcceptable(std::string(request.target()))) {
+        QueueLibraryReply(ContinueReply());
+    }
+    ReadBody();
+}
+
+void CHttpSessionCommon::ReadBody() {
+    if (requestParser_->is_done()) {
+        OnRequest();
+        return;
+    }
+    SetDeadline(readDeadline_, timeouts_.bodyRead);
+    AsyncReadSome(*requestParser_, readBuffer_, IoHandler{shared_from_this(), &CHttpSessionCommon::OnReadBody});
+}
+
+void CHttpSessionCommon::OnReadBody(const boost::system::error_code& error, std::size_t) {
+    if (ReadGoesOn(error)) ReadBody();
+}
+
+void CHttpSessionCommon::FailRead(const boost::system::error_code& error) {
+    reading_ = false;
+    readDeadline_ = Clock::time_point::max();
+    DoClose(true);
+    HttpFail(readTimedOut_ ? make_error_code(net::error::timed_out) : error, "read");
+}
+
+void CHttpSessionCommon::OnRequest() {
+    reading_ = false;
+    readDeadline_ = Clock::time_point::max();
     // Held here: a reply made inside the callback may start the next read, which replaces the
     // session's parser while this request is still being handled.
     const std::shared_ptr<RequestParser> parser = requestParser_;
@@ -62,7 +109,9 @@ void CHttpSessionCommon::HandleRequest(StringRequest& request) {
     // The parser's copy of the body is no longer needed while the host holds the record.
     request.body().clear();
     request.body().shrink_to_fit();
-    if (hostCallback_ == nullptr) return;
+    // Once the server's stop has begun the host has let go of it: what is still drained from the
+    // stopped server's queue never calls into the host.
+    if (hostCallback_ == nullptr || stop_->Begun()) return;
     const long id = SessionId();
     CallbackScope scope(this, id);
     hostCallback_(id, record);

@@ -19,6 +19,8 @@ int CHttpSessionCommon::Submit(std::shared_ptr<WriteJob> job, bool wait) {
         }
         return Enqueue(job);
     }
+    // A stopping server may never run this session's handlers again.
+    if (stop_->Begun()) return 5;
     std::shared_ptr<SyncWaiter> waiter;
     if (wait) {
         waiter = std::make_shared<SyncWaiter>();
@@ -29,11 +31,11 @@ int CHttpSessionCommon::Submit(std::shared_ptr<WriteJob> job, bool wait) {
         if (closing_ || closed_.load()) return 5;
         net::post(strand_, [self = shared_from_this(), job = std::move(job)] { self->Enqueue(job); });
     }
-    return waiter ? waiter->Wait() : 0;
+    return waiter ? stop_->Wait(*waiter) : 0;
 }
 
 int CHttpSessionCommon::Enqueue(const std::shared_ptr<WriteJob>& job) {
-    if (closed_.load() || upgraded_) {
+    if (closed_.load() || upgraded_ || stop_->Begun()) {
         job->Finish(5);
         return 5;
     }
@@ -49,64 +51,75 @@ int CHttpSessionCommon::Enqueue(const std::shared_ptr<WriteJob>& job) {
     }
     writeQueue_.push_back(job);
     if (!writing_) WriteNext();
-    return 0;
+    // A write that ended at once tells its result to a caller on the strand; one still in flight
+    // reports its failure by closing the session.
+    return job->finished ? job->result : 0;
 }
 
 void CHttpSessionCommon::WriteNext() {
     // A reply usually fits into the socket's buffer at once: it is written here and completed
-    // without a round through the scheduler; what does not fit goes out asynchronously.
+    // without a round through the scheduler; what does not fit goes out asynchronously, each
+    // part within the bound for a write to make progress.
     while (!writeQueue_.empty() && !closed_.load()) {
         writing_ = true;
         const WriteJob& job = *writeQueue_.front();
-        std::array<net::const_buffer, 3> buffers{net::buffer(job.head), net::buffer(job.body), net::buffer(job.tail)};
-        const std::size_t total = buffers[0].size() + buffers[1].size() + buffers[2].size();
+        Buffers buffers{net::buffer(job.head), net::buffer(job.body), net::buffer(job.tail)};
+        std::size_t skip = writeOffset_;
+        for (auto& buffer : buffers) {
+            const std::size_t part = skip < buffer.size() ? skip : buffer.size();
+            buffer += part;
+            skip -= part;
+        }
+        const std::size_t left = buffers[0].size() + buffers[1].size() + buffers[2].size();
         boost::system::error_code error;
         std::size_t written = TryWriteBuffers(buffers, error);
         if (error == net::error::would_block || error == net::error::try_again) {
             error.clear();
-        } else if (error || written == total) {
+            written = 0;
+        } else if (error || written == left) {
             CompleteWrite(error);
             continue;
         }
+        writeOffset_ += written;
         for (auto& buffer : buffers) {
-            const std::size_t skip = written < buffer.size() ? written : buffer.size();
-            buffer += skip;
-            written -= skip;
+            const std::size_t part = written < buffer.size() ? written : buffer.size();
+            buffer += part;
+            written -= part;
         }
-        AsyncWriteBuffers(buffers, IoHandler{shared_from_this(), &CHttpSessionCommon::OnWrite});
+        SetDeadline(writeDeadline_, timeouts_.writeProgress);
+        AsyncWriteSome(buffers, IoHandler{shared_from_this(), &CHttpSessionCommon::OnWrite});
         return;
     }
+    writeDeadline_ = Clock::time_point::max();
     if (!closed_.load() && closeRequested_ && !writing_) DoClose(closeUnregister_);
 }
 
-void CHttpSessionCommon::OnWrite(const boost::system::error_code& error, std::size_t) {
-    CompleteWrite(error);
+void CHttpSessionCommon::OnWrite(const boost::system::error_code& error, std::size_t bytes) {
+    writeDeadline_ = Clock::time_point::max();
+    if (error) {
+        CompleteWrite(writeTimedOut_ ? make_error_code(net::error::timed_out) : error);
+    } else {
+        const WriteJob& job = *writeQueue_.front();
+        writeOffset_ += bytes;
+        if (writeOffset_ == job.head.size() + job.body.size() + job.tail.size()) CompleteWrite(error);
+    }
     WriteNext();
 }
 
 void CHttpSessionCommon::CompleteWrite(const boost::system::error_code& error) {
     writing_ = false;
+    writeOffset_ = 0;
     const std::shared_ptr<WriteJob> job = std::move(writeQueue_.front());
     writeQueue_.pop_front();
+    if (error) {
+        FailWrite(*job, error);
+        return;
+    }
+    job->Finish(0);
     switch (job->kind) {
         case WriteJob::Kind::LibraryReply:
         case WriteJob::Kind::AsyncReply:
-            if (error) {
-                DoClose(true);
-                HttpFail(error, "write");
-            } else if (job->closeAfter) {
-                DoClose(true);
-            } else {
-                DoRead();
-            }
-            break;
         case WriteJob::Kind::SyncReply:
-            if (error) {
-                ++unansweredRequests_;
-                job->Finish(closed_.load() ? 5 : Platform::ToWindowsError(error));
-                break;
-            }
-            job->Finish(0);
             if (job->closeAfter) {
                 DoClose(true);
             } else {
@@ -114,12 +127,26 @@ void CHttpSessionCommon::CompleteWrite(const boost::system::error_code& error) {
             }
             break;
         case WriteJob::Kind::Raw:
-            job->Finish(error ? 5 : 0);
-            if (!error) DoRead();
+            DoRead();
             break;
+        case WriteJob::Kind::Interim:
         case WriteJob::Kind::Stream:
-            job->Finish(error ? 5 : 0);
             break;
+    }
+}
+
+void CHttpSessionCommon::FailWrite(WriteJob& job, const boost::system::error_code& error) {
+    if (job.kind == WriteJob::Kind::SyncReply) ++unansweredRequests_;
+    // A host thread that waits for the write learns of the failure itself and decides; a write
+    // nobody waits for, or one the peer stopped taking, ends the session.
+    if (!job.waiter || error == net::error::timed_out) {
+        DoClose(true);
+        HttpFail(error, "write");
+    }
+    if (closed_.load()) {
+        job.Finish(5);
+    } else {
+        job.Finish(job.kind == WriteJob::Kind::SyncReply ? Platform::ToWindowsError(error) : 5);
     }
 }
 

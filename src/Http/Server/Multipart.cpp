@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 
 #include "Http/Server/RequestRecord.h"
 
@@ -63,6 +64,27 @@ FormItem ParsePart(std::string part) {
     return item;
 }
 
+// Calls found(start, end) for every part that names a form field: the text between two
+// consecutive delimiters, less the line break ahead of the second, whose header lines carry a
+// Content-Disposition. Text that carries none is no field, and a record item costs far more
+// than the few bytes such a part can take.
+template <class Found>
+void ForEachField(const std::string& body, const std::string& delimiter, Found&& found) {
+    auto at = body.find(delimiter);
+    while (at != std::string::npos) {
+        const auto start = at + delimiter.size();
+        const auto next = body.find(delimiter, start);
+        if (next == std::string::npos) break;
+        // Delimiters that stand closer together than the line break give an empty part.
+        const auto end = next >= start + 2 ? next - 2 : start;
+        const std::string_view part(body.data() + start, end - start);
+        const auto blank = part.find("\r\n\r\n");
+        const auto headers = blank == std::string_view::npos ? part : part.substr(0, blank + 4);
+        if (headers.find(kContentDisposition) != std::string_view::npos) found(start, end);
+        at = next;
+    }
+}
+
 }  // namespace
 
 void ParseMultipart(HttpServerRecv& recv, const StringRequest& req) {
@@ -71,20 +93,18 @@ void ParseMultipart(HttpServerRecv& recv, const StringRequest& req) {
     const std::string type(typeField->value());
     const auto boundaryAt = type.find("boundary=");
     if (type.find("multipart/form-data") == std::string::npos || boundaryAt == std::string::npos) return;
+    // Without a boundary text every "--" would be a delimiter: that is no multipart body.
+    if (boundaryAt + 9 == type.size()) return;
     const std::string delimiter = "--" + type.substr(boundaryAt + 9);
     const std::string& body = req.body();
 
-    auto at = body.find(delimiter);
-    while (at != std::string::npos) {
-        const auto start = at + delimiter.size();
-        const auto next = body.find(delimiter, start);
-        if (next == std::string::npos) break;
-        // The line break ahead of the next delimiter is not part of the content; delimiters that
-        // stand closer together than that give an empty part.
-        const auto end = next >= start + 2 ? next - 2 : start;
+    // Counted first, so the items take exactly the room they need.
+    std::size_t count = 0;
+    ForEachField(body, delimiter, [&](std::size_t, std::size_t) { ++count; });
+    recv.formItems.reserve(count);
+    ForEachField(body, delimiter, [&](std::size_t start, std::size_t end) {
         recv.formItems.push_back(ParsePart(body.substr(start, end - start)));
-        at = next;
-    }
+    });
     recv.contentKind = 2;
 }
 

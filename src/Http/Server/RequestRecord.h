@@ -36,6 +36,8 @@ void SplitTarget(const std::string& target, std::string& path, std::string& quer
 constexpr int kUrlDecodeMax = 4096;
 bool UrlDecode(char* out, const char* in, int length);
 bool UrlDecode(std::string& out, const std::string& in);
+// The same decoding of the whole input, whatever its length, escaped zero bytes included.
+std::string DecodeEscapes(const std::string& in);
 
 // Header fields by name as received; the first of repeated names is kept.
 void CopyHeaders(std::map<std::string, std::string>& headers, const StringRequest& req);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Http/Server/HttpListenerBase.h"
+#include "Http/Server/StopSignal.h"
 #include "log/LogLine.h"
 
 namespace Vesk::Net {
@@ -29,8 +30,9 @@ void RunIoContext(boost::asio::io_context& ioc) {
     }
 }
 
-RunningServer::RunningServer(std::shared_ptr<boost::asio::io_context> ioc, std::shared_ptr<CHttpListenerBase> listener)
-    : ioc_(std::move(ioc)), listener_(std::move(listener)) {}
+RunningServer::RunningServer(std::shared_ptr<boost::asio::io_context> ioc, std::shared_ptr<StopSignal> stop,
+                             std::shared_ptr<CHttpListenerBase> listener)
+    : ioc_(std::move(ioc)), stop_(std::move(stop)), listener_(std::move(listener)) {}
 
 RunningServer::~RunningServer() {
     // Only the starter itself can drop the last reference while it is still joinable.
@@ -50,8 +52,14 @@ bool RunningServer::Launch(int threadCount) {
     return true;
 }
 
-void RunningServer::Stop() {
+void RunningServer::BeginStop() {
+    // The waiters first: a thread that runs this context may be one of them.
+    stop_->Begin();
     ioc_->stop();
+}
+
+void RunningServer::Stop() {
+    BeginStop();
     std::thread starter;
     bool windDownHere = false;
     {

@@ -9,18 +9,23 @@
 namespace Vesk::Net {
 
 class CHttpListenerBase;
+class StopSignal;
 
 // One started server: its I/O context, its listener and its starter thread, which runs the
 // context with seven workers and, once the context has stopped, winds the server down.
 class RunningServer : public std::enable_shared_from_this<RunningServer> {
 public:
-    RunningServer(std::shared_ptr<boost::asio::io_context> ioc, std::shared_ptr<CHttpListenerBase> listener);
+    RunningServer(std::shared_ptr<boost::asio::io_context> ioc, std::shared_ptr<StopSignal> stop,
+                  std::shared_ptr<CHttpListenerBase> listener);
     ~RunningServer();
     RunningServer(const RunningServer&) = delete;
     RunningServer& operator=(const RunningServer&) = delete;
 
     // Starts the starter thread; false when it cannot be made or the server was stopped first.
     bool Launch(int threadCount);
+    // Begins the stop: no request reaches the host any more, every reply call waiting on a
+    // session of this server returns 5, and the I/O context stops. Returns at once.
+    void BeginStop();
     // Stops the I/O context and waits until the server's threads have ended, its sessions are
     // closed and its port is free again; from one of the server's own threads it cannot wait.
     void Stop();
@@ -34,6 +39,7 @@ private:
     void WindDown();
 
     std::shared_ptr<boost::asio::io_context> ioc_;
+    std::shared_ptr<StopSignal> stop_;
     std::shared_ptr<CHttpListenerBase> listener_;
     std::mutex mutex_;
     std::thread starter_;

@@ -11,13 +11,9 @@ bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 
 bool IsAlnum(int v) { return (v >= '0' && v <= '9') || (v >= 'A' && v <= 'Z') || (v >= 'a' && v <= 'z'); }
 
-}  // namespace
-
-// Decodes into a sink; returns false for an input above the limit.
 template <class Put>
-bool DecodeInto(const char* in, int length, Put&& put) {
-    if (length > kUrlDecodeMax) return false;
-    for (int i = 0; i < length; ++i) {
+void DecodeInto(const char* in, std::size_t length, Put&& put) {
+    for (std::size_t i = 0; i < length; ++i) {
         const char c = in[i];
         if (c != '%') {
             put(c == '+' ? ' ' : c);
@@ -37,21 +33,28 @@ bool DecodeInto(const char* in, int length, Put&& put) {
         }
         put('%');
     }
-    return true;
 }
+
+}  // namespace
 
 bool UrlDecode(char* out, const char* in, int length) {
     if (length > kUrlDecodeMax) return false;
     std::memset(out, 0, kUrlDecodeMax + 1);
     int o = 0;
-    return DecodeInto(in, length, [&](char c) { out[o++] = c; });
+    if (length > 0) DecodeInto(in, static_cast<std::size_t>(length), [&](char c) { out[o++] = c; });
+    return true;
+}
+
+std::string DecodeEscapes(const std::string& in) {
+    std::string decoded;
+    decoded.reserve(in.size());
+    DecodeInto(in.data(), in.size(), [&](char c) { decoded += c; });
+    return decoded;
 }
 
 bool UrlDecode(std::string& out, const std::string& in) {
     if (in.size() > static_cast<std::size_t>(kUrlDecodeMax)) return false;
-    std::string decoded;
-    decoded.reserve(in.size());
-    DecodeInto(in.data(), static_cast<int>(in.size()), [&](char c) { decoded += c; });
+    std::string decoded = DecodeEscapes(in);
     // The text ends at its first zero byte, as the buffer form's terminated text does.
     const auto zero = decoded.find('\0');
     if (zero != std::string::npos) decoded.resize(zero);

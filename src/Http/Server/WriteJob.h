@@ -12,6 +12,7 @@ namespace Vesk::Net {
 struct WriteJob {
     enum class Kind {
         LibraryReply,  // the library's own 400 and HEAD replies
+        Interim,       // the library's 100 Continue ahead of a request's body
         AsyncReply,    // an ordinary reply the host does not wait for
         SyncReply,     // an ordinary reply whose result the host waits for
         Raw,           // bytes the host composed itself
@@ -27,9 +28,14 @@ struct WriteJob {
     // The reply ends the connection once it is written.
     bool closeAfter = false;
     std::shared_ptr<SyncWaiter> waiter;
+    // Set on the strand when the write has ended, for a caller there that learns it at once.
+    bool finished = false;
+    int result = 0;
 
-    void Finish(int result) {
-        if (waiter) waiter->Complete(result);
+    void Finish(int value) {
+        finished = true;
+        result = value;
+        if (waiter) waiter->Complete(value);
     }
 };
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+
+namespace Vesk::Net {
+
+// How long a server connection waits for its peer before it is closed. One set for the process:
+// the defaults are the library's; tests shorten them before they start a server.
+struct ServerTimeouts {
+    // To receive a request header; also how long a kept connection may stay idle.
+    std::chrono::milliseconds requestHeader{std::chrono::seconds(60)};
+    // Between two reads of a request body.
+    std::chrono::milliseconds bodyRead{std::chrono::seconds(60)};
+    // For a write to make progress.
+    std::chrono::milliseconds writeProgress{std::chrono::seconds(60)};
+    // How long a close waits for replies already handed over to be written.
+    std::chrono::milliseconds closeGrace{std::chrono::seconds(5)};
+};
+
+// The bounds that sessions take when they are made.
+ServerTimeouts GetServerTimeouts();
+void SetServerTimeouts(const ServerTimeouts& timeouts);
+
+}  // namespace Vesk::Net

@@ -1,0 +1,174 @@
+// Stopping a server while its callbacks or host threads wait on its sessions, and what the host
+// sees of a stop: no reply call waits past it, no request reaches the host after it began.
+#include "HttpServerTestUtil.h"
+
+#include <cstdlib>
+#include <future>
+#include <iostream>
+
+using namespace ServerTest;
+
+namespace {
+
+// The reply calls that wait for their write.
+enum class Reply { Sync, Raw, Big, Chunk };
+
+const char* Name(Reply kind) {
+    switch (kind) {
+        case Reply::Sync:
+            return "sync";
+        case Reply::Raw:
+            return "raw";
+        case Reply::Big:
+            return "big";
+        case Reply::Chunk:
+            return "chunk";
+    }
+    return "?";
+}
+
+int Send(Reply kind, long id) {
+    static const std::string body = "late";
+    switch (kind) {
+        case Reply::Sync:
+            return CHttpServer::HttpServerSyncSend(id, TextResponse(), body.size(), body.data());
+        case Reply::Raw:
+            return CHttpServer::HttpServerResponseTransmission(id, body.data(), body.size());
+        case Reply::Big:
+            return CHttpServer::HttpServerSyncSendBigRsp(id, TextResponse(), body.size(), body.data(), body.size());
+        case Reply::Chunk:
+            return CHttpServer::HttpServerSyncChunkRsp(id, body.size(), body.data(), true);
+    }
+    return -1;
+}
+
+// A hang here would keep the test binary for ever: it ends the process as a failure instead.
+template <class T>
+T Within(std::future<T>& future, const char* what) {
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::cerr << "still waiting after 10 s: " << what << std::endl;
+        std::_Exit(1);
+    }
+    return future.get();
+}
+
+class HttpServerStop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Recorder::Get().Reset();
+        log_ = std::make_unique<VeskTest::LogCapture>();
+        std::thread([] {}).join();  // a sanitizer's own helper thread, if any, exists from here on
+        threadsBefore_ = ThreadCount();
+    }
+    void TearDown() override {
+        CHttpServer::StopServer(handle_.load());
+        Recorder::Get().Reset();
+        log_.reset();
+    }
+    void Start() {
+        port_ = VeskTest::FreePort();
+        long handle = 0;
+        ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port_, &Recorder::Callback), 0);
+        handle_ = handle;
+    }
+    // The stop has begun once the server's handle is no longer registered.
+    bool StopBegun() const { return CHttpServer::SetWebSocketServerCallBack(handle_.load(), nullptr) == 3; }
+    // Every thread of the server has ended and its port is free.
+    bool Gone() const { return ThreadCount() == threadsBefore_ && CanBind(port_); }
+
+    std::unique_ptr<VeskTest::LogCapture> log_;
+    // Read by the server's threads.
+    std::atomic<long> handle_{0};
+    unsigned short port_ = 0;
+    int threadsBefore_ = 0;
+};
+
+}  // namespace
+
+TEST_F(HttpServerStop, ACallbackThatStopsItsOwnServerThenAnswersAnotherSessionGetsFive) {
+    for (Reply kind : {Reply::Sync, Reply::Raw, Reply::Big, Reply::Chunk}) {
+        Recorder::Get().Reset();
+        std::atomic<long> waiting{0};
+        std::promise<int> answered;
+        Recorder::Get().SetHandler([&, kind](long id, HttpServerRecv& recv) {
+            if (recv.path == "/wait") {
+                waiting = id;
+                return;
+            }
+            CHttpServer::StopServer(handle_.load());
+            answered.set_value(Send(kind, waiting.load()));
+        });
+        Start();
+        VeskTest::RawClient first, second;
+        ASSERT_TRUE(first.Connect(port_));
+        ASSERT_TRUE(first.Send(Get("/wait")));
+        ASSERT_TRUE(Recorder::Get().WaitForCount(1));
+        ASSERT_TRUE(second.Connect(port_));
+        ASSERT_TRUE(second.Send(Get("/stop")));
+        auto result = answered.get_future();
+        EXPECT_EQ(Within(result, Name(kind)), 5) << Name(kind);
+        EXPECT_TRUE(WaitUntil([&] { return Gone(); })) << Name(kind);
+    }
+}
+
+TEST_F(HttpServerStop, ReplyCallsWaitingOnABusySessionEndWithFiveWhenAHostThreadStops) {
+    // A callback and a host thread each wait for a session whose strand is held by its own
+    // callback until the stop begins.
+    for (Reply kind : {Reply::Sync, Reply::Raw, Reply::Big, Reply::Chunk}) {
+        Recorder::Get().Reset();
+        std::atomic<long> busy{0};
+        std::promise<void> calling;
+        std::promise<int> fromCallback;
+        Recorder::Get().SetHandler([&, kind](long id, HttpServerRecv& recv) {
+            if (recv.path == "/busy") {
+                busy = id;
+                WaitUntil([&] { return StopBegun(); });
+                return;
+            }
+            calling.set_value();
+            fromCallback.set_value(Send(kind, busy.load()));
+        });
+        Start();
+        VeskTest::RawClient holder, answering;
+        ASSERT_TRUE(holder.Connect(port_));
+        ASSERT_TRUE(holder.Send(Get("/busy")));
+        ASSERT_TRUE(Recorder::Get().WaitForCount(1));
+        auto fromHost = std::async(std::launch::async, [&] { return Send(kind, busy.load()); });
+        ASSERT_TRUE(answering.Connect(port_));
+        ASSERT_TRUE(answering.Send(Get("/answer")));
+        calling.get_future().wait();
+        auto stopped = std::async(std::launch::async, [&] { return CHttpServer::StopServer(handle_.load()); });
+        EXPECT_EQ(Within(stopped, Name(kind)), 0);
+        auto inCallback = fromCallback.get_future();
+        EXPECT_EQ(Within(inCallback, Name(kind)), 5) << Name(kind);
+        EXPECT_EQ(Within(fromHost, Name(kind)), 5) << Name(kind);
+        EXPECT_TRUE(Gone()) << Name(kind);
+    }
+}
+
+TEST_F(HttpServerStop, NoRequestReachesTheHostOnceTheStopHasBegun) {
+    // Two pipelined requests: the callback of the first answers it and the server stops, so the
+    // second is already read or about to be when the stop begins.
+    for (bool fromCallback : {true, false}) {
+        Recorder::Get().Reset();
+        Recorder::Get().SetHandler([this, fromCallback](long id, HttpServerRecv&) {
+            if (fromCallback) {
+                ReplyAsync(id, "first");
+                CHttpServer::StopServer(handle_.load());
+                return;
+            }
+            WaitUntil([&] { return StopBegun(); });
+            ReplyAsync(id, "first");
+        });
+        Start();
+        VeskTest::RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(Get("/1") + Get("/2")));
+        ASSERT_TRUE(Recorder::Get().WaitForCount(1));
+        if (!fromCallback) {
+            EXPECT_EQ(CHttpServer::StopServer(handle_.load()), 0);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return Gone(); }));
+        EXPECT_EQ(Recorder::Get().Requests().size(), 1u) << (fromCallback ? "stop in the callback" : "host stop");
+    }
+}

@@ -1,0 +1,444 @@
+// The mail sender against aiosmtpd: delivery and parsing of the received mail, the envelope,
+// STARTTLS, logins, failures and refused texts, with swaks as a cross-check.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Smtp/SmtpSendMailAccess.h"
+#include "SmtpTestUtil.h"
+#include "VeskNet/Smtp.h"
+#include "support/LogCapture.h"
+#include "support/Peer.h"
+#include "support/SmtpPeer.h"
+#include "support/TestPki.h"
+
+using Vesk::Net::CSmtpSendMail;
+using Vesk::Net::EncryptMode;
+using Vesk::Net::SmtpSendMailAccess;
+using VeskTest::ReceivedMail;
+using VeskTest::SmtpPeer;
+
+namespace {
+
+struct Sent {
+    bool ok = false;
+    std::string out;  // standard output during the call
+    double seconds = 0;
+};
+
+Sent Send(CSmtpSendMail& mail) {
+    Sent sent;
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    sent.ok = mail.SendMail();
+    sent.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sent.out = testing::internal::GetCapturedStdout();
+    return sent;
+}
+
+// A small mail to one recipient of the peer.
+void Address(CSmtpSendMail& mail, const SmtpPeer& peer, const std::string& user = "",
+             const std::string& password = "") {
+    mail.SetSmtpServer(user, password, peer.host(), peer.port());
+    mail.SetSendMail("sender@example.test");
+    mail.AddRecvMail({"to@example.test"});
+    mail.SetBodyContent("short");
+}
+
+std::string TransferFailure(int code, int os_error) {
+    return "send mail failed, err no:" + std::to_string(code) +
+           ", curl info:2097177, os error number:" + std::to_string(os_error);
+}
+
+SmtpPeer::Options Tls(const VeskTest::TestPki& pki, const std::string& mode, const std::string& leaf = "server") {
+    SmtpPeer::Options options;
+    options.tls = mode;
+    options.certificate = pki.File(leaf + ".crt");
+    options.key = pki.File(leaf + ".key");
+    return options;
+}
+
+class SmtpTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pki_.ok()) << pki_.error();
+        ::setenv("SSL_CERT_FILE", pki_.File("ca.crt").c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+
+    VeskTest::TestPki pki_;
+};
+
+}  // namespace
+
+TEST_F(SmtpTransfer, MailArrivesWholeAndParses) {
+    SmtpPeer peer(SmtpPeer::Options{});
+    ASSERT_TRUE(peer.ok()) << peer.Log();
+    VeskTest::TempDir dir;
+    const std::string big = SmtpTest::Bytes(1 << 20, 11);
+    const std::string memory = std::string("zero\0bytes\0inside", 17) + SmtpTest::Bytes(300, 12);
+    struct File {
+        std::string name;
+        std::string data;
+        std::string type;
+    };
+    const std::vector<File> files = {
+        {"empty.txt", "", "text/plain"},
+        {"exact.xml", SmtpTest::Bytes(54, 13), "text/xml"},
+        {"over.html", SmtpTest::Bytes(55, 14), "text/html"},
+        {"big.jpeg", big, "image/jpeg"},
+        {"b.png", "png", "image/png"},
+        {"c.gif", "gif", "image/gif"},
+        {"d.exe", "exe", "application/x-msdownload"},
+        {"e.jpg", "jpg", "application/octet-stream"},
+        {"R\xc3\xa9sum\xc3\xa9 of a rather long file name that needs several words.txt", "cv", "text/plain"},
+    };
+    CSmtpSendMail mail;
+    mail.SetSmtpServer("", "", peer.host(), peer.port());
+    mail.SetSendMail("sender@example.test");
+    ASSERT_TRUE(mail.SetSendName("The Sender"));
+    mail.AddRecvMail({"a@example.test", "b@example.test"});
+    mail.AddCCRecvMail({"c@example.test"});
+    mail.AddBCCRecvMail({"d@example.test", "e@example.test"});
+    const std::string subject =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x82\xac and a subject long enough to be folded over several lines";
+    ASSERT_TRUE(mail.SetSubject(subject));
+    // A line of one dot and a zero byte in the body.
+    const std::string body = std::string("Hello,\r\n.\r\n..two dots\r\nzero \0 byte\r\nend", 39);
+    mail.SetBodyContent(body);
+    for (const auto& file : files) {
+        dir.Write(file.name, file.data);
+        mail.AddAttachment(dir.File(file.name));
+    }
+    ASSERT_TRUE(mail.AddAttachment("memory.bin", memory.data(), static_cast<unsigned>(memory.size())));
+
+    const Sent sent = Send(mail);
+    ASSERT_TRUE(sent.ok) << sent.out << peer.Log();
+    EXPECT_EQ(sent.out, "");
+    EXPECT_EQ(mail.GetLastError(), CSmtpSendMail::SmtpErrNone);
+
+    const auto mails = peer.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const ReceivedMail& got = mails[0];
+    EXPECT_EQ(got.raw, SmtpSendMailAccess::Message(mail));
+    EXPECT_EQ(got.from, "sender@example.test");
+    EXPECT_EQ(got.recipients, (std::vector<std::string>{"a@example.test", "b@example.test", "c@example.test",
+                                                        "d@example.test", "e@example.test"}));
+    EXPECT_FALSE(got.tls);
+    EXPECT_EQ(got.auth, "none");
+    EXPECT_EQ(got.defects, 0);
+    EXPECT_EQ(got.Header("From"), "sender@example.test");
+    EXPECT_EQ(got.Header("Reply-To"), "sender@example.test");
+    EXPECT_EQ(got.Header("To"), "a@example.test, b@example.test");
+    EXPECT_EQ(got.Header("Cc"), "c@example.test");
+    EXPECT_EQ(got.Header("Subject"), subject);
+    EXPECT_EQ(got.Header("X-Mailer"), "The Bat! (v3.02) Professional");
+    EXPECT_EQ(got.Header("Mime-Version"), "1.0");
+    EXPECT_FALSE(got.HasHeader("Bcc"));
+    EXPECT_EQ(got.raw.find("e@example.test"), std::string::npos);
+
+    ASSERT_EQ(got.parts.size(), files.size() + 2);
+    EXPECT_EQ(got.parts[0].content_type, "text/plain");
+    EXPECT_EQ(got.parts[0].charset, "utf-8");
+    EXPECT_EQ(got.parts[0].file_name, "-");
+    EXPECT_EQ(got.parts[0].data, body);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& part = got.parts[i + 1];
+        EXPECT_EQ(part.content_type, files[i].type) << files[i].name;
+        EXPECT_EQ(part.file_name, files[i].name);
+        EXPECT_TRUE(part.data == files[i].data) << files[i].name << " differs, " << part.data.size() << " bytes";
+    }
+    EXPECT_EQ(got.parts.back().content_type, "application/octet-stream");
+    EXPECT_EQ(got.parts.back().file_name, "memory.bin");
+    EXPECT_TRUE(got.parts.back().data == memory);
+
+    // A second call sends the mail again.
+    ASSERT_TRUE(Send(mail).ok);
+    const auto twice = peer.Mails();
+    ASSERT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice[1].raw, got.raw);
+}
+
+TEST_F(SmtpTransfer, SwaksDeliversTheSameMessageWithTheSameEnvelope) {
+    SmtpPeer peer(SmtpPeer::Options{});
+    ASSERT_TRUE(peer.ok()) << peer.Log();
+    CSmtpSendMail mail;
+    mail.SetSmtpServer("", "", peer.host(), peer.port());
+    mail.SetSendMail("sender@example.test");
+    mail.AddRecvMail({"a@example.test"});
+    mail.AddCCRecvMail({"b@example.test", "c@example.test"});
+    mail.AddBCCRecvMail({"d@example.test"});
+    ASSERT_TRUE(mail.SetSubject("cross-check"));
+    mail.SetBodyContent("same bytes\r\n.\r\nboth ways");
+    const std::string data = SmtpTest::Bytes(1000, 21);
+    ASSERT_TRUE(mail.AddAttachment("data.bin", data.data(), static_cast<unsigned>(data.size())));
+    ASSERT_TRUE(Send(mail).ok) << peer.Log();
+
+    VeskTest::TempDir dir;
+    dir.Write("message.eml", SmtpSendMailAccess::Message(mail));
+    int status = -1;
+    const std::string swaks_out = VeskTest::RunCommand(
+        {"swaks", "--server", peer.host(), "--port", std::to_string(peer.port()), "--from", "sender@example.test",
+         "--to", "a@example.test,b@example.test,c@example.test,d@example.test", "--data", "@" + dir.File("message.eml"),
+         "--silent", "2"},
+        &status);
+    ASSERT_EQ(status, 0) << swaks_out;
+
+    const auto mails = peer.Mails();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0].from, mails[1].from);
+    EXPECT_EQ(mails[0].recipients, mails[1].recipients);
+    EXPECT_EQ(mails[0].headers, mails[1].headers);
+    ASSERT_EQ(mails[0].parts.size(), 2u);
+    ASSERT_EQ(mails[1].parts.size(), 2u);
+    EXPECT_TRUE(mails[0].parts[1].data == mails[1].parts[1].data);
+    EXPECT_TRUE(mails[0].parts[1].data == data);
+    // swaks ends the data with a line end of its own.
+    EXPECT_EQ(mails[0].raw + "\r\n", mails[1].raw);
+}
+
+TEST_F(SmtpTransfer, LoginOnlyWhenEnabledAndNamed) {
+    SmtpPeer::Options both;
+    both.login = "user:secret";
+    SmtpPeer::Options plain_only = both;
+    plain_only.mechanism = "PLAIN";
+    SmtpPeer::Options login_only = both;
+    login_only.mechanism = "LOGIN";
+    SmtpPeer::Options required = both;
+    required.auth_required = true;
+    SmtpPeer peer_both(both), peer_plain(plain_only), peer_login(login_only), peer_required(required);
+    for (const SmtpPeer* peer : {&peer_both, &peer_plain, &peer_login, &peer_required}) {
+        ASSERT_TRUE(peer->ok()) << peer->Log();
+    }
+    struct Case {
+        const char* what;
+        const SmtpPeer* peer;
+        bool enabled;
+        std::string user;
+        std::string password;
+        bool ok;
+        std::string auth;  // as the peer recorded it
+    };
+    const std::vector<Case> cases = {
+        {"login", &peer_both, true, "user", "secret", true, ""},
+        {"PLAIN", &peer_plain, true, "user", "secret", true, "PLAIN user"},
+        {"LOGIN", &peer_login, true, "user", "secret", true, "LOGIN user"},
+        {"wrong password", &peer_both, true, "user", "wrong", false, ""},
+        {"unknown user", &peer_both, true, "nobody", "secret", false, ""},
+        {"login disabled", &peer_both, false, "user", "secret", true, "none"},
+        {"empty user name", &peer_both, true, "", "", true, "none"},
+        {"required, disabled", &peer_required, false, "user", "secret", false, ""},
+        {"required, given", &peer_required, true, "user", "secret", true, ""},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = c.peer->Mails().size();
+        CSmtpSendMail mail;
+        Address(mail, *c.peer, c.user, c.password);
+        mail.SetAuthEnable(c.enabled);
+        const Sent sent = Send(mail);
+        EXPECT_EQ(sent.ok, c.ok) << c.what << " " << sent.out;
+        EXPECT_LT(sent.seconds, 2.0) << c.what;
+        const auto mails = c.peer->Mails();
+        ASSERT_EQ(mails.size(), before + (c.ok ? 1 : 0)) << c.what;
+        if (!c.ok) continue;
+        if (c.auth.empty()) {
+            EXPECT_TRUE(mails.back().auth == "PLAIN user" || mails.back().auth == "LOGIN user") << mails.back().auth;
+        } else {
+            EXPECT_EQ(mails.back().auth, c.auth) << c.what;
+        }
+    }
+}
+
+TEST_F(SmtpTransfer, TlsThroughStartTlsOnOtherPorts) {
+    SmtpPeer::Options options = Tls(pki_, "starttls");
+    options.login = "user:secret";
+    options.auth_require_tls = true;
+    SmtpPeer with_login(options);
+    SmtpPeer without_login(Tls(pki_, "starttls"));
+    ASSERT_TRUE(with_login.ok()) << with_login.Log();
+    ASSERT_TRUE(without_login.ok()) << without_login.Log();
+    struct Case {
+        const SmtpPeer* peer;
+        EncryptMode mode;
+        std::string user;
+        bool tls;
+        std::string auth;
+    };
+    // Without TLS the first server offers no AUTH, and the mail goes without a login.
+    const std::vector<Case> cases = {
+        {&with_login, Vesk::Net::EncryptTls, "user", true, "user"},
+        {&with_login, Vesk::Net::EncryptSsl, "user", true, "user"},
+        {&with_login, Vesk::Net::EncryptNone, "user", false, "none"},
+        {&without_login, Vesk::Net::EncryptTls, "", true, "none"},
+    };
+    for (const auto& c : cases) {
+        CSmtpSendMail mail;
+        Address(mail, *c.peer, c.user, "secret");
+        mail.SetMailEncryptMode(c.mode);
+        const Sent sent = Send(mail);
+        ASSERT_TRUE(sent.ok) << c.mode << " " << sent.out << c.peer->Log();
+        const auto mails = c.peer->Mails();
+        EXPECT_EQ(mails.back().tls, c.tls) << c.mode;
+        EXPECT_NE(mails.back().auth.find(c.auth), std::string::npos) << c.mode << " " << mails.back().auth;
+    }
+}
+
+TEST_F(SmtpTransfer, SeparateObjectsSendFromSeparateThreads) {
+    SmtpPeer peer(Tls(pki_, "starttls"));
+    ASSERT_TRUE(peer.ok()) << peer.Log();
+    constexpr int kThreads = 4;
+    constexpr int kMails = 3;
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kMails; ++i) {
+                CSmtpSendMail mail;
+                mail.SetSmtpServer("", "", peer.host(), peer.port());
+                mail.SetMailEncryptMode(t % 2 == 0 ? Vesk::Net::EncryptTls : Vesk::Net::EncryptNone);
+                mail.SetSendMail("thread" + std::to_string(t) + "@example.test");
+                mail.AddRecvMail({"to@example.test"});
+                const std::string data = SmtpTest::Bytes(5000, static_cast<unsigned>(t * 10 + i));
+                mail.AddAttachment("data.bin", data.data(), static_cast<unsigned>(data.size()));
+                if (mail.SendMail()) ++sent;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(sent.load(), kThreads * kMails);
+    const auto mails = peer.Mails();
+    ASSERT_EQ(mails.size(), static_cast<std::size_t>(kThreads * kMails));
+    for (const auto& mail : mails) {
+        const int t = mail.from[6] - '0';
+        EXPECT_EQ(mail.tls, t % 2 == 0) << mail.from;
+        ASSERT_EQ(mail.parts.size(), 2u);
+        EXPECT_EQ(mail.parts[1].data.size(), 5000u);
+    }
+}
+
+TEST_F(SmtpTransfer, FailedTransfersReportCurlsCodeAndLeaveTheLastError) {
+    SmtpPeer plain(SmtpPeer::Options{});
+    SmtpPeer tls(Tls(pki_, "starttls"));
+    SmtpPeer other_name(Tls(pki_, "starttls", "other-name"));
+    SmtpPeer self_signed(Tls(pki_, "starttls", "self-signed"));
+    for (const SmtpPeer* peer : {&plain, &tls, &other_name, &self_signed}) ASSERT_TRUE(peer->ok()) << peer->Log();
+    const unsigned short closed = VeskTest::FreePort();
+
+    struct Case {
+        const char* what;
+        std::string host;
+        unsigned port;
+        EncryptMode mode;
+        int code;
+        int os_error;  // -1: not checked
+        std::string ca_file;
+    };
+    const std::vector<Case> cases = {
+        {"closed port", "127.0.0.1", closed, Vesk::Net::EncryptNone, 7, 111, ""},
+        {"port 0", "127.0.0.1", 0, Vesk::Net::EncryptNone, 3, 0, ""},
+        {"STARTTLS required, not offered", plain.host(), plain.port(), Vesk::Net::EncryptTls, 64, -1, ""},
+        {"certificate of another root", tls.host(), tls.port(), Vesk::Net::EncryptTls, 60, -1,
+         pki_.File("other-ca.crt")},
+        {"self-signed certificate", self_signed.host(), self_signed.port(), Vesk::Net::EncryptSsl, 60, -1, ""},
+        {"certificate for another name", other_name.host(), other_name.port(), Vesk::Net::EncryptTls, 60, -1, ""},
+    };
+    for (const auto& c : cases) {
+        if (!c.ca_file.empty()) ::setenv("SSL_CERT_FILE", c.ca_file.c_str(), 1);
+        CSmtpSendMail mail;
+        mail.SetSmtpServer("", "", c.host, c.port);
+        mail.SetSendMail("sender@example.test");
+        mail.AddRecvMail({"to@example.test"});
+        mail.SetMailEncryptMode(c.mode);
+        VeskTest::LogCapture log;
+        const Sent sent = Send(mail);
+        ::setenv("SSL_CERT_FILE", pki_.File("ca.crt").c_str(), 1);
+        EXPECT_FALSE(sent.ok) << c.what;
+        EXPECT_EQ(mail.GetLastError(), CSmtpSendMail::SmtpErrNone) << c.what;
+        const std::string prefix = "send mail failed, err no:" + std::to_string(c.code) + ", curl info:2097177";
+        EXPECT_EQ(sent.out.compare(0, prefix.size(), prefix), 0) << c.what << ": " << sent.out;
+        if (c.os_error >= 0) {
+            EXPECT_EQ(sent.out, TransferFailure(c.code, c.os_error)) << c.what;
+        }
+        EXPECT_TRUE(log.Contains("smtp send mail failed.err no:" + std::to_string(c.code) +
+                                 " curl info:2097177 os error number:"))
+            << c.what;
+    }
+    for (const SmtpPeer* peer : {&plain, &tls, &other_name, &self_signed}) EXPECT_TRUE(peer->Mails().empty());
+
+    // A success after a failure keeps the code of that failure.
+    CSmtpSendMail mail;
+    Address(mail, plain);
+    EXPECT_FALSE(mail.AddAttachment("none", nullptr, 0));
+    ASSERT_TRUE(Send(mail).ok);
+    EXPECT_EQ(mail.GetLastError(), CSmtpSendMail::SmtpErrAttachment);
+}
+
+TEST_F(SmtpTransfer, StalledServerIsBoundedByTheTotalTimeout) {
+    SmtpPeer::Options options;
+    options.stall_data = true;
+    SmtpPeer peer(options);
+    ASSERT_TRUE(peer.ok()) << peer.Log();
+    CSmtpSendMail mail;
+    Address(mail, peer);
+    mail.SetTimeout(5, 1);
+    const Sent sent = Send(mail);
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.out.rfind("send mail failed, err no:28, ", 0), 0u) << sent.out;
+    EXPECT_GE(sent.seconds, 0.9);
+    EXPECT_LT(sent.seconds, 4.0);
+}
+
+TEST_F(SmtpTransfer, RefusedTextsNeverReachTheServer) {
+    SmtpPeer peer(SmtpPeer::Options{});
+    ASSERT_TRUE(peer.ok()) << peer.Log();
+    VeskTest::TempDir dir;
+    dir.Write("a.txt", "a");
+    const std::string injected = "x@example.test>\r\nRCPT TO:<spy@example.test";
+    using Setter = void (*)(CSmtpSendMail&, const std::string&);
+    const std::vector<std::pair<const char*, Setter>> composer_refused = {
+        {"sender", [](CSmtpSendMail& m, const std::string& v) { m.SetSendMail(v); }},
+        {"To", [](CSmtpSendMail& m, const std::string& v) { m.AddRecvMail({v}); }},
+        {"Cc", [](CSmtpSendMail& m, const std::string& v) { m.AddCCRecvMail({v}); }},
+        {"Bcc", [](CSmtpSendMail& m, const std::string& v) { m.AddBCCRecvMail({v}); }},
+        {"path", [](CSmtpSendMail& m, const std::string& v) { m.AddAttachment(v + "\n"); }},
+    };
+    for (const auto& [what, set] : composer_refused) {
+        CSmtpSendMail mail;
+        Address(mail, peer);
+        set(mail, injected);
+        const Sent sent = Send(mail);
+        EXPECT_FALSE(sent.ok) << what;
+        EXPECT_EQ(sent.out, "smtp send mail, create message failed.\n") << what;
+        EXPECT_EQ(mail.GetLastError(), CSmtpSendMail::SmtpErrMessage) << what;
+    }
+    // A missing attachment file fails in the composer as well, with last error 1.
+    CSmtpSendMail missing;
+    Address(missing, peer);
+    missing.AddAttachment(dir.File("missing.txt"));
+    const Sent sent = Send(missing);
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.out,
+              "open attachment failed:" + dir.File("missing.txt") + "\nsmtp send mail, create message failed.\n");
+    EXPECT_EQ(missing.GetLastError(), CSmtpSendMail::SmtpErrMessage);
+    EXPECT_TRUE(peer.Events().empty());
+
+    // Refused by their setters: the mail goes out without them.
+    CSmtpSendMail mail;
+    Address(mail, peer);
+    EXPECT_FALSE(mail.SetSubject("hi\r\nBcc: spy@example.test"));
+    EXPECT_FALSE(mail.SetSendName("name\r\nX-Injected: 1"));
+    EXPECT_FALSE(mail.AddAttachment("a\r\nX-Injected: 1", "a", 1));
+    ASSERT_TRUE(Send(mail).ok);
+    const auto mails = peer.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].recipients, std::vector<std::string>{"to@example.test"});
+    EXPECT_FALSE(mails[0].HasHeader("Bcc"));
+    EXPECT_FALSE(mails[0].HasHeader("X-Injected"));
+    EXPECT_EQ(mails[0].parts.size(), 1u);
+}
