@@ -30,6 +30,21 @@ void OpenCloexec(Socket& socket, const boost::asio::ip::tcp& protocol) {
     }
 }
 
+// Gives target a close-on-exec duplicate of source's descriptor. Throws like Asio's assign.
+template <class Socket>
+void AssignDuplicate(Socket& target, Socket& source) {
+    const int descriptor = ::fcntl(source.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        throw boost::system::system_error(boost::system::error_code(errno, boost::system::system_category()), "dup");
+    }
+    boost::system::error_code error;
+    target.assign(source.local_endpoint().protocol(), descriptor, error);
+    if (error) {
+        ::close(descriptor);
+        throw boost::system::system_error(error, "assign");
+    }
+}
+
 // For a descriptor that Asio's accept made; close-on-exec is the only descriptor flag.
 inline void SetCloseOnExec(int descriptor) { ::fcntl(descriptor, F_SETFD, FD_CLOEXEC); }
 
