@@ -44,10 +44,12 @@ int CSyncTcpServer::StartListen() {
         listener.set_option(net::socket_base::reuse_address(true));
         listener.bind(endpoint);
         listener.listen(net::socket_base::max_listen_connections);
-        // The other threads accept on duplicates of the same listening socket.
+        // The threads take connections by hand when the listening socket is readable; they
+        // must find it empty rather than wait. Its duplicates share that mode.
+        listener.non_blocking(true);
         for (std::size_t i = 1; i < lanes_.size(); ++i) {
             lanes_[i].acceptor = std::make_unique<Acceptor>(lanes_[i].io.get_executor());
-            AssignDuplicate(*lanes_[i].acceptor, listener);
+            AssignDuplicate(*lanes_[i].acceptor, listener, endpoint.protocol());
         }
         for (Lane& lane : lanes_) StartAccept(lane);
         for (Lane& lane : lanes_) lane.thread = std::thread([this, &lane] { RunThread(lane); });

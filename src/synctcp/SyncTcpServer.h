@@ -58,8 +58,11 @@ private:
         std::thread thread;
     };
 
+    // Waits until the lane's listening descriptor is readable.
     void StartAccept(Lane& lane);
-    void OnAccecpt(Lane& lane, const Record& record, const boost::system::error_code& error);
+    // Takes a waiting connection, unless another thread was first.
+    void OnAccecpt(Lane& lane, const boost::system::error_code& error);
+    void Take(Lane& lane, int descriptor);
     // Reads into the connection's empty read-ahead; OnReceive goes on with what came.
     void StartReceive(const Record& record);
     void OnReceive(const Record& record, const boost::system::error_code& error, std::size_t received);

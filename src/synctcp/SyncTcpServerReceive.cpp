@@ -2,6 +2,8 @@
 // receives as it takes), body in receives of at most 2048 bytes, callback, reply.
 #include <boost/asio/write.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -28,30 +30,54 @@ std::string ChunkText(const char* data, std::size_t size) {
 }  // namespace
 
 void CSyncTcpServer::StartAccept(Lane& lane) {
-    auto record = std::make_shared<AccecptSocket>(lane.io);
-    record->lane = static_cast<std::size_t>(&lane - lanes_.data());
-    lane.acceptor->async_accept(record->socket, [this, &lane, record](const boost::system::error_code& error) {
-        OnAccecpt(lane, record, error);
-    });
+    lane.acceptor->async_wait(Acceptor::wait_read,
+                              [this, &lane](const boost::system::error_code& error) { OnAccecpt(lane, error); });
 }
 
-void CSyncTcpServer::OnAccecpt(Lane& lane, const Record& record, const boost::system::error_code& error) {
+void CSyncTcpServer::OnAccecpt(Lane& lane, const boost::system::error_code& error) {
+    if (error == net::error::operation_aborted) return;  // the acceptor is going
     try {
         if (error) {
             SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + error.message());
         } else {
-            SetCloseOnExec(record->socket.native_handle());
-            {
-                std::lock_guard<std::mutex> lock(lane.connectionMutex);
-                record->place = lane.connections.insert(lane.connections.end(), record);
-                record->listed = true;
+            // One connection per readiness: waiting again reports the listening socket at once
+            // while more wait, and a thread that another one beat finds none.
+            boost::system::error_code failure;
+            const int descriptor = AcceptCloexec(lane.acceptor->native_handle(), failure);
+            if (descriptor >= 0) {
+                Take(lane, descriptor);
+            } else if (failure != net::error::would_block) {
+                SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + failure.message());
             }
-            StartReceive(record);
         }
         StartAccept(lane);
     } catch (const std::exception& e) {
         SyncTcpOutput::Text(std::string("Vesk::Net::CSyncTcpServer::OnAccecpt245, socket err:") + e.what());
     }
+}
+
+void CSyncTcpServer::Take(Lane& lane, int descriptor) {
+    Record record;
+    try {
+        record = std::make_shared<AccecptSocket>(lane.io);
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    boost::system::error_code error;
+    record->socket.assign(net::ip::tcp::v4(), descriptor, error);
+    if (error) {
+        ::close(descriptor);
+        SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + error.message());
+        return;
+    }
+    record->lane = static_cast<std::size_t>(&lane - lanes_.data());
+    {
+        std::lock_guard<std::mutex> lock(lane.connectionMutex);
+        record->place = lane.connections.insert(lane.connections.end(), record);
+        record->listed = true;
+    }
+    StartReceive(record);
 }
 
 void CSyncTcpServer::StartReceive(const Record& record) {
