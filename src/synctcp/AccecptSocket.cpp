@@ -52,7 +52,7 @@ void AccecptSocket::TopUp() {
     begin = 0;
     ssize_t got;
     do {
-        got = ::recv(socket.native_handle(), readAhead + end, kReadSize - end, MSG_DONTWAIT);
+        got = ::recv(socket.native_handle(), readAhead + end, kBufferSize - end, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
         end += static_cast<std::size_t>(got);

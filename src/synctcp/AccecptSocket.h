@@ -2,7 +2,7 @@
 
 // The state of one server connection, or of the connection the next accept delivers.
 //
-// The connection reads ahead: one receive takes whatever has arrived, up to kReadSize bytes,
+// The connection reads ahead: one receive takes whatever has arrived, up to kBufferSize bytes,
 // and the state machine takes it in the chunks that receives of the sizes it wants would have
 // given at that moment. So a request whose header and body came together costs one receive,
 // and a connection whose last receive emptied the socket waits for readiness before it reads.
@@ -22,10 +22,8 @@ namespace Vesk::Net {
 
 struct AccecptSocket {
     using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
-    // The largest chunk of a body.
+    // The largest chunk of a body, and what one receive reads ahead.
     static constexpr std::size_t kBufferSize = 2048;
-    // What one receive may read ahead; at least kBufferSize.
-    static constexpr std::size_t kReadSize = 8192;
 
     explicit AccecptSocket(boost::asio::io_context& io) : socket(io.get_executor()) {}
     ~AccecptSocket();
@@ -69,7 +67,7 @@ private:
     void TopUp();
 
     // Received bytes not yet taken: readAhead[begin, end).
-    char readAhead[kReadSize];
+    char readAhead[kBufferSize];
     std::size_t begin = 0;
     std::size_t end = 0;
     // The end or failure that a top-up met; reported once the bytes before it are taken.

@@ -11,7 +11,7 @@ namespace {
 // printing waits a little before it sleeps, since a line takes a few microseconds and a sleep
 // and a wake-up cost more than that.
 std::mutex printing;
-constexpr int kSpins = 2000;
+constexpr int kSpins = 200;
 
 void Lock() {
     for (int i = 0; i < kSpins; ++i) {

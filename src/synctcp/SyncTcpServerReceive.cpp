@@ -81,7 +81,7 @@ void CSyncTcpServer::Take(Lane& lane, int descriptor) {
 }
 
 void CSyncTcpServer::StartReceive(const Record& record) {
-    record->socket.async_read_some(net::buffer(record->ReadInto(), AccecptSocket::kReadSize),
+    record->socket.async_read_some(net::buffer(record->ReadInto(), AccecptSocket::kBufferSize),
                                    [this, record](const boost::system::error_code& error, std::size_t received) {
                                        OnReceive(record, error, received);
                                    });
