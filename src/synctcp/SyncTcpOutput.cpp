@@ -23,15 +23,21 @@ void Lock() {
     printing.lock();
 }
 
-// The stream's write and flush under one hold of the standard-output lock, which they would
-// each take again.
+// Holds the standard-output lock across the stream's write and flush, which would each take
+// it again.
+struct StdoutHold {
+    StdoutHold() { flockfile(stdout); }
+    ~StdoutHold() { funlockfile(stdout); }
+    StdoutHold(const StdoutHold&) = delete;
+    StdoutHold& operator=(const StdoutHold&) = delete;
+};
+
 void Write(const std::string& text) {
     Lock();
-    std::lock_guard<std::mutex> hold(printing, std::adopt_lock);
-    flockfile(stdout);
+    std::lock_guard<std::mutex> ours(printing, std::adopt_lock);
+    StdoutHold stdoutHold;
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
-    funlockfile(stdout);
 }
 
 }  // namespace
