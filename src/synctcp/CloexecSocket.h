@@ -14,35 +14,32 @@
 
 namespace Vesk::Net {
 
-// Opens a TCP socket or acceptor for the protocol, close-on-exec from the start. Throws like
-// Asio's own open, with "open" leading the text.
+// Hands a new descriptor to the socket, or closes it and throws with what leading the text.
 template <class Socket>
-void OpenCloexec(Socket& socket, const boost::asio::ip::tcp& protocol) {
-    const int descriptor = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
+void AssignOrThrow(Socket& socket, const boost::asio::ip::tcp& protocol, int descriptor, const char* what) {
     if (descriptor < 0) {
-        throw boost::system::system_error(boost::system::error_code(errno, boost::system::system_category()), "open");
+        throw boost::system::system_error(boost::system::error_code(errno, boost::system::system_category()), what);
     }
     boost::system::error_code error;
     socket.assign(protocol, descriptor, error);
     if (error) {
         ::close(descriptor);
-        throw boost::system::system_error(error, "open");
+        throw boost::system::system_error(error, what);
     }
 }
 
-// Gives target a close-on-exec duplicate of source's descriptor. Throws like Asio's assign.
+// Opens a TCP socket or acceptor for the protocol, close-on-exec from the start. Throws like
+// Asio's own open, with "open" leading the text.
+template <class Socket>
+void OpenCloexec(Socket& socket, const boost::asio::ip::tcp& protocol) {
+    AssignOrThrow(socket, protocol, ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol()),
+                  "open");
+}
+
+// Gives target a close-on-exec duplicate of source's descriptor.
 template <class Socket>
 void AssignDuplicate(Socket& target, Socket& source, const boost::asio::ip::tcp& protocol) {
-    const int descriptor = ::fcntl(source.native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0) {
-        throw boost::system::system_error(boost::system::error_code(errno, boost::system::system_category()), "dup");
-    }
-    boost::system::error_code error;
-    target.assign(protocol, descriptor, error);
-    if (error) {
-        ::close(descriptor);
-        throw boost::system::system_error(error, "assign");
-    }
+    AssignOrThrow(target, protocol, ::fcntl(source.native_handle(), F_DUPFD_CLOEXEC, 0), "dup");
 }
 
 // Takes a connection that waits on a non-blocking listening socket, close-on-exec and
