@@ -1,6 +1,5 @@
 #include "synctcp/SyncTcpServer.h"
 
-#include <netinet/tcp.h>
 #include <exception>
 
 #include "synctcp/CloexecSocket.h"
