@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -43,6 +47,27 @@ inline bool WaitUntil(const std::function<bool()>& condition,
 inline bool WaitForLog(const VeskTest::LogCapture& log, const std::string& text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return WaitUntil([&] { return log.Contains(text); }, timeout);
+}
+
+inline pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// True while the thread sleeps in the kernel. A thread that has handed its work over and
+// sleeps is waiting for the answer: the tests make sure nothing else could hold it.
+inline bool ThreadSleeping(pid_t tid) {
+    const std::string stat = VeskTest::ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+inline std::size_t CountEntries(const std::string& directory) {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
 }
 
 // tests/peers/ws_peer.py: python websockets echoing on 127.0.0.1 and ::1.
@@ -99,6 +124,31 @@ public:
     }
 
 private:
+    VeskTest::PeerProcess process_;
+    unsigned short port_;
+    bool ok_ = false;
+};
+
+// A listener whose accept queue is full (tests/peers/http_client_peer.py backlog): connects
+// to it hang.
+class BacklogPeer {
+public:
+    BacklogPeer() : port_(VeskTest::FreePort()) {
+        const std::string ready = dir_.File("ready");
+        ok_ = process_.Start(
+            {VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), "backlog", std::to_string(port_), ready});
+        ok_ = ok_ &&
+              WaitUntil([&] { return !VeskTest::ReadFile(ready).empty() || !process_.Running(); },
+                        std::chrono::seconds(15)) &&
+              process_.Running();
+    }
+    bool ok() const { return ok_; }
+    std::string Url(const std::string& schema = "ws") const {
+        return schema + "://127.0.0.1:" + std::to_string(port_) + "/";
+    }
+
+private:
+    VeskTest::TempDir dir_;
     VeskTest::PeerProcess process_;
     unsigned short port_;
     bool ok_ = false;

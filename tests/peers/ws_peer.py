@@ -7,6 +7,9 @@ Echoes every text and binary message as it came. Two text messages are queries i
   "?request"  answers with the upgrade request's target, then one "name: value" line per
               field in the order received
   "?frames"   answers with the number of frames that carried the last echoed message
+  "?pings"    answers with the number of pings received from the client
+  "?close"    closes the connection with the close code 1000
+  "?reset"    resets the TCP connection
 
 options:
   --tls CERT KEY       serve wss with that certificate (any TLS version the library allows)
@@ -16,7 +19,9 @@ options:
 """
 import argparse
 import asyncio
+import socket
 import ssl
+import struct
 
 import websockets
 from websockets.frames import Opcode
@@ -70,6 +75,15 @@ async def handler(ws, path=None, options=None):
                 await ws.send("\n".join(lines))
             elif message == "?frames":
                 await ws.send(str(ws.last_frames))
+            elif message == "?pings":
+                await ws.send(str(ws.pings_seen))
+            elif message == "?close":
+                await ws.close(1000)
+            elif message == "?reset":
+                sock = ws.transport.get_extra_info("socket")
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                ws.transport.abort()
+                return
             else:
                 ws.last_frames = getattr(ws, "pending_frames", 0)
                 await ws.send(message)
