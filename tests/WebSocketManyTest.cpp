@@ -4,7 +4,8 @@
 
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (its header does not come with GCC here).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <memory>

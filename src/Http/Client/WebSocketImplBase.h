@@ -139,6 +139,10 @@ void WebSocketBase<Stream>::DoConnect(Results results) {
                     DoClose();
                     return;
                 }
+                // Every write is a whole message or frame: holding its last segment back
+                // until the peer acknowledges the rest (which it may delay) only adds latency.
+                boost::system::error_code ignored;
+                boost::beast::get_lowest_layer(*stream_).set_option(boost::asio::ip::tcp::no_delay(true), ignored);
                 OnConnected();
             });
     } catch (const boost::system::system_error& e) {
