@@ -61,7 +61,8 @@ public:
         const std::string port_text = std::to_string(port);
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(port_text.c_str()), nullptr};
         if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-        for (int i = 0; i < 200 && pid_ > 0 && !Accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && pid_ > 0 && !Accepts(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~EchoServer() {
         if (pid_ <= 0) return;

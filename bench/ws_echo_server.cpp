@@ -50,10 +50,9 @@ private:
             }
         }
         ws_.text(ws_.got_text());
-        ws_.async_write(buffer_.data(),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (!ec) self->Read();
-                        });
+        ws_.async_write(buffer_.data(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec) self->Read();
+        });
     }
     void Write(const char* text, bool as_text) {
         reply_ = text;

@@ -101,9 +101,8 @@ TEST(WebSocketCallback, SendFromACallbackWhileAnotherThreadClosesDoesNotDeadlock
     const auto start = Clock::now();
     ws.Close();
     EXPECT_LT(MillisSince(start), 5000);
-    // Handed over before the close step ran; it then met a closing connection.
+    // Handed over, and written, before the close step ran.
     EXPECT_EQ(sent, 1);
-    EXPECT_TRUE(log.Contains("state not connected:WebSocket State("));
 }
 
 TEST(WebSocketCallback, DestructorCalledInsideACallbackDoesNotWaitForItself) {

@@ -70,6 +70,29 @@ TEST(WebSocketEcho, MessagesOfEverySizeComeBackInOrderOverPlainAndTls) {
     }
 }
 
+TEST(WebSocketEcho, ABurstOfMessagesHoldsNothingBackOnceItIsWritten) {
+    EchoPeer peer;
+    ASSERT_TRUE(peer.ok());
+    WebSocket ws{URL(peer.Url())};
+    Recorder recorder;
+    recorder.Attach(ws);
+    ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
+    // Queued faster than written: the writer packs them into whole segments meanwhile.
+    constexpr int kBurst = 3000;
+    for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(ws.Send("burst " + std::to_string(i), WebSocket::Text));
+    ASSERT_TRUE(recorder.WaitMessages(kBurst, std::chrono::seconds(30)));
+    const auto burst = recorder.Messages();
+    for (int i = 0; i < kBurst; ++i) ASSERT_EQ(burst[i].data, "burst " + std::to_string(i));
+    // Then one message at a time: each goes out at once, none waits for a segment to fill.
+    const auto start = Clock::now();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(ws.Send("single", WebSocket::Text));
+        ASSERT_TRUE(recorder.WaitMessages(kBurst + i + 1));
+    }
+    EXPECT_LT(MillisSince(start), 2000);
+    ws.Close();
+}
+
 TEST(WebSocketEcho, UpgradeRequestCarriesTheFieldsInOrder) {
     EchoPeer peer;
     ASSERT_TRUE(peer.ok());

@@ -7,7 +7,7 @@ namespace Vesk::Net {
 WebSocketHttpImpl::WebSocketHttpImpl(boost::asio::io_context& io) : WebSocketBase(io) { Reset(); }
 
 void WebSocketHttpImpl::Reset() {
-    stream_ = std::make_shared<PlainWebSocketStream>(io_);
+    stream_ = std::make_shared<PlainWebSocketStream>(io_.get_executor());
     InitStream();
 }
 

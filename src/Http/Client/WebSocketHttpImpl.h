@@ -7,7 +7,10 @@
 
 namespace Vesk::Net {
 
-using PlainWebSocketStream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+// The socket carries the I/O context's own executor: no type-erased executor to copy in every
+// operation.
+using WebSocketSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+using PlainWebSocketStream = boost::beast::websocket::stream<WebSocketSocket>;
 
 // The plain transport: the upgrade handshake right after the TCP connect.
 class WebSocketHttpImpl : public WebSocketBase<PlainWebSocketStream> {

@@ -32,7 +32,7 @@ void WebSocketHttpsImpl::LoadTrustedRoots(const std::string& root_certificate_fi
 }
 
 void WebSocketHttpsImpl::Reset() {
-    stream_ = std::make_shared<TlsWebSocketStream>(io_, ssl_context_);
+    stream_ = std::make_shared<TlsWebSocketStream>(io_.get_executor(), ssl_context_);
     boost::system::error_code ec;
     stream_->next_layer().set_verify_callback(
         [this](bool preverified, ssl::verify_context& context) { return VerifyCertificate(preverified, context); }, ec);

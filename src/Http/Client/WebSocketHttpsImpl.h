@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "Http/Client/WebSocketImplBase.h"
+#include "Http/Client/WebSocketHttpImpl.h"
 
 namespace Vesk::Net {
 

@@ -7,6 +7,8 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/tcp.h>
+
 #include <memory>
 #include <string>
 
@@ -62,8 +64,11 @@ private:
     // A close that waits for the write or ping in progress gives it the close time-out, then
     // drops the connection under it.
     void BoundCloseWait();
+    // Holds partial segments back while more messages are queued; off flushes them.
+    void Cork(bool on);
 
     bool receive_size_set_ = false;
+    bool corked_ = false;
 };
 
 // Adds the host's fields (beside any field of the same name) and the default User-Agent.
@@ -89,6 +94,7 @@ void WebSocketBase<Stream>::InitStream() {
     close_sent_ = false;
     reading_ = false;
     close_wait_bounded_ = false;
+    corked_ = false;
     lost_pong_count_ = 0;
 }
 

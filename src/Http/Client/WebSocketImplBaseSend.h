@@ -13,6 +13,8 @@ void WebSocketBase<Stream>::DoWriteData() {
     if (writing_ || send_queue_.empty()) return;
     current_ = send_queue_.front();
     send_queue_.pop_front();
+    // More messages wait behind this one: let TCP fill whole segments until the queue is empty.
+    if (!send_queue_.empty()) Cork(true);
     stream_->binary(current_->type != WebSocket::Text);
     auto self = shared_from_this();
     StreamPtr stream = stream_;
@@ -39,12 +41,16 @@ void WebSocketBase<Stream>::DoWriteData() {
                                  } else {
                                      AnswerCurrent(true);
                                  }
+                                 if (!close_requested_ && !ping_due_ && !send_queue_.empty()) {
+                                     DoWriteData();
+                                     return;
+                                 }
+                                 // Nothing more to write: what the cork held goes out now.
+                                 Cork(false);
                                  if (close_requested_) {
                                      DoClose();
                                  } else if (ping_due_) {
                                      DoPing();
-                                 } else if (!send_queue_.empty()) {
-                                     DoWriteData();
                                  }
                              });
     } catch (const boost::system::system_error& e) {
@@ -56,6 +62,15 @@ void WebSocketBase<Stream>::DoWriteData() {
         AnswerCurrent(false);
         writing_ = false;
     }
+}
+
+template <class Stream>
+void WebSocketBase<Stream>::Cork(bool on) {
+    if (corked_ == on) return;
+    corked_ = on;
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(*stream_).set_option(
+        boost::asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>(on), ignored);
 }
 
 template <class Stream>

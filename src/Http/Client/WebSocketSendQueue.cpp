@@ -12,6 +12,12 @@ bool WebSocketImpl::Send(const std::string& message, WebSocket::DataType type, s
     data->payload = message;
     data->type = type;
     data->completion = std::move(completion);
+    // From a callback the step runs at once: the message goes out before the callback's caller
+    // starts its next read, instead of after a turn of the loop.
+    if (io_.get_executor().running_in_this_thread()) {
+        Enqueue(data);
+        return true;
+    }
     boost::asio::post(io_, [this, self = shared_from_this(), data = std::move(data)] { Enqueue(data); });
     return true;
 }
