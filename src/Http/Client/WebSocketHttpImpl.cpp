@@ -12,14 +12,7 @@ void WebSocketHttpImpl::Reset() {
 }
 
 void WebSocketHttpImpl::DoCloseConnection() {
-    try {
-        CloseSocket("Shutdown raise exception: ");
-        Reset();
-    } catch (const boost::system::system_error& e) {
-        VESK_LOG(ERROR) << "DoCloseConnection error:" << e.code();
-    } catch (...) {
-        VESK_LOG(ERROR) << "DoCloseConnection error, unkow exception ";
-    }
+    DropConnection("Shutdown raise exception: ", [this] { Reset(); });
 }
 
 }  // namespace Vesk::Net

@@ -60,18 +60,14 @@ void WebSocketHttpsImpl::DoSSLHandleShake() {
             VESK_LOG(VERBOSE) << "SSL Handshark timeout is aborted";
             return;
         }
-        if (*claim || !IsCurrent(stream)) return;
-        *claim = true;
-        busy_ = false;
+        if (!ClaimStage(stream, *claim)) return;
         VESK_LOG(ERROR) << "SSL Handshark is timeout";
         HandleError(WebSocket::HandshakeError);
     });
     SetState(Connecting);
     busy_ = true;
     auto on_handshake = [this, self, stream, claim](const boost::system::error_code& ec) {
-        if (*claim || !IsCurrent(stream)) return;
-        *claim = true;
-        busy_ = false;
+        if (!ClaimStage(stream, *claim)) return;
         CancelTimeoutCheckTimer();
         if (ec) {
             VESK_LOG(ERROR) << "SSL response failed, error: " << ec;
@@ -100,17 +96,12 @@ void WebSocketHttpsImpl::DoSSLHandleShake() {
 }
 
 void WebSocketHttpsImpl::DoCloseConnection() {
-    try {
-        CloseSocket("Shutdown socket raise exception: ");
+    DropConnection("Shutdown socket raise exception: ", [this] {
         // Fails at once on the closed socket: no close alert goes out for a dropped connection.
         boost::system::error_code ignored;
         stream_->next_layer().shutdown(ignored);
         Reset();
-    } catch (const boost::system::system_error& e) {
-        VESK_LOG(ERROR) << "DoCloseConnection error:" << e.code();
-    } catch (...) {
-        VESK_LOG(ERROR) << "DoCloseConnection error, unkow exception ";
-    }
+    });
 }
 
 }  // namespace Vesk::Net

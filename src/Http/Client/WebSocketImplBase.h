@@ -56,7 +56,19 @@ protected:
     void DoRead();
     // Closes the current stream's socket so that the close resets the connection.
     void CloseSocket(const char* failure_text);
+    // Closes the socket, runs what the transport adds (the TLS shutdown, the fresh stream), and
+    // logs what either throws.
+    template <class F>
+    void DropConnection(const char* failure_text, F&& then);
     bool IsCurrent(const StreamPtr& stream) const { return stream == stream_; }
+    // The first of a timed stage's completion and time-out to run on the stream it started on
+    // claims the stage (true) and ends it; the other one then finds the claim and does nothing.
+    bool ClaimStage(const StreamPtr& stream, bool& claim) {
+        if (claim || !IsCurrent(stream)) return false;
+        claim = true;
+        busy_ = false;
+        return true;
+    }
 
     StreamPtr stream_;
 
@@ -111,6 +123,19 @@ void WebSocketBase<Stream>::CloseSocket(const char* failure_text) {
 }
 
 template <class Stream>
+template <class F>
+void WebSocketBase<Stream>::DropConnection(const char* failure_text, F&& then) {
+    try {
+        CloseSocket(failure_text);
+        then();
+    } catch (const boost::system::system_error& e) {
+        VESK_LOG(ERROR) << "DoCloseConnection error:" << e.code();
+    } catch (...) {
+        VESK_LOG(ERROR) << "DoCloseConnection error, unkow exception ";
+    }
+}
+
+template <class Stream>
 void WebSocketBase<Stream>::DoConnect(Results results) {
     auto self = shared_from_this();
     StreamPtr stream = stream_;
@@ -120,9 +145,7 @@ void WebSocketBase<Stream>::DoConnect(Results results) {
             VESK_LOG(VERBOSE) << "Connect timeout is aborted";
             return;
         }
-        if (*claim || !IsCurrent(stream)) return;
-        *claim = true;
-        busy_ = false;
+        if (!ClaimStage(stream, *claim)) return;
         VESK_LOG(ERROR) << "Connect is timeout";
         HandleError(WebSocket::ConnectionError);
     });
@@ -132,9 +155,7 @@ void WebSocketBase<Stream>::DoConnect(Results results) {
         boost::asio::async_connect(
             boost::beast::get_lowest_layer(*stream_), results,
             [this, self, stream, claim](const boost::system::error_code& ec, const boost::asio::ip::tcp::endpoint&) {
-                if (*claim || !IsCurrent(stream)) return;
-                *claim = true;
-                busy_ = false;
+                if (!ClaimStage(stream, *claim)) return;
                 CancelTimeoutCheckTimer();
                 if (ec) {
                     VESK_LOG(ERROR) << "Connect response failed, error: " << ec;
@@ -168,9 +189,7 @@ void WebSocketBase<Stream>::DoWebSocketHandShake() {
             VESK_LOG(VERBOSE) << "WebSocket hand shark timer canceled. error code: " << ec;
             return;
         }
-        if (*claim || !IsCurrent(stream)) return;
-        *claim = true;
-        busy_ = false;
+        if (!ClaimStage(stream, *claim)) return;
         VESK_LOG(ERROR) << "WebSocket hand shark timer timeout";
         HandleError(WebSocket::HandshakeError);
     });
@@ -182,9 +201,7 @@ void WebSocketBase<Stream>::DoWebSocketHandShake() {
         stream_->async_handshake(
             host_, target_.empty() ? std::string("/") : target_,
             [this, self, stream, claim](const boost::system::error_code& ec) {
-                if (*claim || !IsCurrent(stream)) return;
-                *claim = true;
-                busy_ = false;
+                if (!ClaimStage(stream, *claim)) return;
                 CancelTimeoutCheckTimer();
                 if (ec) {
                     VESK_LOG(ERROR) << "WebSocket hand shark failed, error: " << ec;
