@@ -109,6 +109,8 @@ TEST(WebSocketCallback, DestructorCalledInsideACallbackDoesNotWaitForItself) {
     EchoPeer peer;
     ASSERT_TRUE(peer.ok());
     VeskTest::LogCapture log;
+    // A sanitizer may start a thread of its own with the first thread: that one is there first.
+    std::thread([] {}).join();
     const std::size_t threads_before = CountEntries("/proc/self/task");
     auto* ws = new WebSocket(URL(peer.Url()));
     ws->SetReceiveMessageCallback([ws](const std::string&, WebSocket::DataType) { delete ws; });

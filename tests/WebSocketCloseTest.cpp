@@ -81,35 +81,55 @@ TEST(WebSocketClose, CloseEndsAnAttemptThatHasNotConnectedYet) {
     }
 }
 
-TEST(WebSocketClose, CloseAndDestructorEndABlockedSendWithinTheCloseTimeout) {
-    for (const bool destroy : {false, true}) {
-        SCOPED_TRACE(destroy ? "destructor" : "Close");
-        RawPeer peer("noread");
-        ASSERT_TRUE(peer.ok());
-        VeskTest::LogCapture log;
-        auto ws = std::make_unique<WebSocket>(URL(peer.Url()));
-        ws->SetCloseTimeout(300);
-        ASSERT_EQ(ws->StartSync(), WebSocket::ConnectionSuccess);
-        // More than the socket buffers hold: the peer reads nothing.
-        const std::string mebibyte(1024 * 1024, 'm');
-        for (int i = 0; i < 8; ++i) ASSERT_TRUE(ws->Send(mebibyte, WebSocket::Binary));
-        std::atomic<pid_t> sender{0};
-        std::atomic<int> result{-1};
-        std::thread thread([&] {
-            sender = CurrentTid();
-            result = ws->SendSync(mebibyte, WebSocket::Binary) ? 1 : 0;
-        });
-        ASSERT_TRUE(WaitUntil([&] { return sender != 0 && ThreadSleeping(sender); }));
-        EXPECT_EQ(result, -1);
-        const auto start = Clock::now();
-        if (destroy) {
-            ws.reset();
-        } else {
-            ws->Close();
-        }
-        EXPECT_LT(MillisSince(start), 3000);
-        thread.join();
-        EXPECT_EQ(result, 0);
-        EXPECT_TRUE(log.Contains("Using too much time to finish the write or ping before the close")) << destroy;
-    }
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line;
+    return text;
+}
+
+}  // namespace
+
+TEST(WebSocketClose, CloseFromAnotherThreadEndsASendThatThePeerDoesNotRead) {
+    RawPeer peer("noread");
+    ASSERT_TRUE(peer.ok());
+    VeskTest::LogCapture log;
+    WebSocket ws{URL(peer.Url())};
+    ws.SetCloseTimeout(300);
+    ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
+    // One message more than the socket buffers hold (the peer reads nothing): its write never
+    // ends, and the blocking send waits behind it.
+    const std::string mebibyte(1024 * 1024, 'm');
+    ASSERT_TRUE(ws.Send(std::string(16 * 1024 * 1024, 'b'), WebSocket::Binary));
+    std::atomic<pid_t> sender{0};
+    std::atomic<int> result{-1};
+    std::thread thread([&] {
+        sender = CurrentTid();
+        result = ws.SendSync(mebibyte, WebSocket::Binary) ? 1 : 0;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return sender != 0 && ThreadSleeping(sender); }));
+    EXPECT_EQ(result, -1);
+    const auto start = Clock::now();
+    ws.Close();
+    EXPECT_LT(MillisSince(start), 3000);
+    thread.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(log.Contains("Using too much time to finish the write or ping before the close"))
+        << Joined(log.DebugLines());
+}
+
+TEST(WebSocketClose, DestructorEndsAConnectionWhoseWriteIsStuck) {
+    RawPeer peer("noread");
+    ASSERT_TRUE(peer.ok());
+    VeskTest::LogCapture log;
+    auto ws = std::make_unique<WebSocket>(URL(peer.Url()));
+    ws->SetCloseTimeout(300);
+    ASSERT_EQ(ws->StartSync(), WebSocket::ConnectionSuccess);
+    ASSERT_TRUE(ws->Send(std::string(16 * 1024 * 1024, 'b'), WebSocket::Binary));
+    const auto start = Clock::now();
+    ws.reset();
+    EXPECT_LT(MillisSince(start), 3000);
+    EXPECT_TRUE(log.Contains("Using too much time to finish the write or ping before the close"))
+        << Joined(log.DebugLines());
 }

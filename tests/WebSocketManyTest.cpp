@@ -35,6 +35,8 @@ struct Usage {
 TEST(WebSocketMany, ObjectsStartedAndClosedFromFourThreadsLeaveNothingBehind) {
     EchoPeer peer;
     ASSERT_TRUE(peer.ok());
+    // A sanitizer may start a thread of its own with the first thread: that one is there first.
+    std::thread([] {}).join();
     constexpr int kObjects = 50;
     constexpr int kRounds = 20;
     constexpr int kThreads = 4;

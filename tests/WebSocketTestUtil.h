@@ -114,9 +114,10 @@ private:
 class RawPeer {
 public:
     explicit RawPeer(const std::string& mode) : port_(VeskTest::FreePort()) {
+        // Output to a file: a peer left behind by a test that died holds no pipe of the runner.
         ok_ = process_.StartAndWait(
             {VeskTest::kPython, VeskTest::PeerScript("ws_raw_peer.py"), mode, std::to_string(port_)}, "127.0.0.1",
-            port_);
+            port_, std::chrono::seconds(15), dir_.File("peer.log"));
     }
     bool ok() const { return ok_; }
     std::string Url(const std::string& schema = "ws") const {
@@ -124,6 +125,7 @@ public:
     }
 
 private:
+    VeskTest::TempDir dir_;
     VeskTest::PeerProcess process_;
     unsigned short port_;
     bool ok_ = false;
@@ -136,7 +138,8 @@ public:
     BacklogPeer() : port_(VeskTest::FreePort()) {
         const std::string ready = dir_.File("ready");
         ok_ = process_.Start(
-            {VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), "backlog", std::to_string(port_), ready});
+            {VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), "backlog", std::to_string(port_), ready},
+            dir_.File("peer.log"));
         ok_ = ok_ &&
               WaitUntil([&] { return !VeskTest::ReadFile(ready).empty() || !process_.Running(); },
                         std::chrono::seconds(15)) &&
