@@ -110,51 +110,48 @@ private:
     bool ok_ = false;
 };
 
-// tests/peers/ws_raw_peer.py: a server that misbehaves on purpose.
-class RawPeer {
+// A python peer of tests/peers/ on a free port of 127.0.0.1. Its output goes to a file: a peer
+// left behind by a test that died holds no pipe of the test runner.
+class ScriptPeer {
 public:
-    explicit RawPeer(const std::string& mode) : port_(VeskTest::FreePort()) {
-        // Output to a file: a peer left behind by a test that died holds no pipe of the runner.
-        ok_ = process_.StartAndWait(
-            {VeskTest::kPython, VeskTest::PeerScript("ws_raw_peer.py"), mode, std::to_string(port_)}, "127.0.0.1",
-            port_, std::chrono::seconds(15), dir_.File("peer.log"));
-    }
     bool ok() const { return ok_; }
     std::string Url(const std::string& schema = "ws") const {
         return schema + "://127.0.0.1:" + std::to_string(port_) + "/";
     }
 
-private:
+protected:
+    std::vector<std::string> Argv(const std::string& script, const std::string& mode) const {
+        return {VeskTest::kPython, VeskTest::PeerScript(script), mode, std::to_string(port_)};
+    }
+
     VeskTest::TempDir dir_;
     VeskTest::PeerProcess process_;
-    unsigned short port_;
+    unsigned short port_ = VeskTest::FreePort();
     bool ok_ = false;
+};
+
+// tests/peers/ws_raw_peer.py: a server that misbehaves on purpose.
+class RawPeer : public ScriptPeer {
+public:
+    explicit RawPeer(const std::string& mode) {
+        ok_ = process_.StartAndWait(Argv("ws_raw_peer.py", mode), "127.0.0.1", port_, std::chrono::seconds(15),
+                                    dir_.File("peer.log"));
+    }
 };
 
 // A listener whose accept queue is full (tests/peers/http_client_peer.py backlog): connects
 // to it hang.
-class BacklogPeer {
+class BacklogPeer : public ScriptPeer {
 public:
-    BacklogPeer() : port_(VeskTest::FreePort()) {
+    BacklogPeer() {
         const std::string ready = dir_.File("ready");
-        ok_ = process_.Start(
-            {VeskTest::kPython, VeskTest::PeerScript("http_client_peer.py"), "backlog", std::to_string(port_), ready},
-            dir_.File("peer.log"));
-        ok_ = ok_ &&
+        auto argv = Argv("http_client_peer.py", "backlog");
+        argv.push_back(ready);
+        ok_ = process_.Start(argv, dir_.File("peer.log")) &&
               WaitUntil([&] { return !VeskTest::ReadFile(ready).empty() || !process_.Running(); },
                         std::chrono::seconds(15)) &&
               process_.Running();
     }
-    bool ok() const { return ok_; }
-    std::string Url(const std::string& schema = "ws") const {
-        return schema + "://127.0.0.1:" + std::to_string(port_) + "/";
-    }
-
-private:
-    VeskTest::TempDir dir_;
-    VeskTest::PeerProcess process_;
-    unsigned short port_;
-    bool ok_ = false;
 };
 
 // What one WebSocket's callbacks delivered, in order.
