@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -17,7 +18,48 @@ const std::string kStartListen = "Vesk::Net::CSyncTcpServer::StartListen281, soc
 std::string Head(int type, const std::string& data) { return Frame(type, data).substr(0, 32); }
 std::string Line134(const std::string& chunk) { return kOnReceive + "134, receive socket data:" + chunk; }
 
-class SyncTcpServerLifecycle : public ServerFixture {};
+class SyncTcpServerLifecycle : public ServerFixture {
+protected:
+    // Callbacks of requests "hold" wait, on their server threads, until Release.
+    void HoldOnRequest() {
+        Recorder::Get().SetHandler([this](long, SyncTcpServerReply& reply, const SyncTcpServerRecv& request) {
+            if (request.data == "hold") {
+                std::unique_lock<std::mutex> lock(gateMutex_);
+                gate_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+            }
+            reply.data = request.data;
+        });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(gateMutex_);
+            released_ = true;
+        }
+        gate_.notify_all();
+    }
+    // Opens a connection whose request holds a server thread, once the callback has begun.
+    std::unique_ptr<RawConnection> Hold(unsigned short port) {
+        auto connection = std::make_unique<RawConnection>(port);
+        const std::size_t before = Recorder::Get().Requests().size();
+        EXPECT_TRUE(connection->Send(Frame(1, "hold")));
+        EXPECT_TRUE(Recorder::Get().WaitForRequests(before + 1));
+        return connection;
+    }
+    void TearDown() override {
+        Release();
+        ServerFixture::TearDown();
+    }
+
+    std::mutex gateMutex_;
+    std::condition_variable gate_;
+    bool released_ = false;
+};
+
+std::set<std::thread::id> Threads(const std::vector<Seen>& seen) {
+    std::set<std::thread::id> threads;
+    for (const Seen& request : seen) threads.insert(request.thread);
+    return threads;
+}
 
 }  // namespace
 
@@ -186,4 +228,53 @@ TEST_F(SyncTcpServerLifecycle, SixtyFourClientsAtOnceAreServedByFourThreads) {
     }
     EXPECT_EQ(Recorder::Get().Requests().size(), static_cast<std::size_t>(kClients));
     EXPECT_EQ(threads.size(), 4u);
+}
+
+TEST_F(SyncTcpServerLifecycle, AThreadBusyInACallbackLeavesNewConnectionsToTheOthers) {
+    const unsigned short port = VeskTest::FreePort();
+    ASSERT_GT(Start(port), 0);
+    HoldOnRequest();
+    StdoutCapture out;
+    // Three threads wait in callbacks, each held by the connection it took.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(Hold(port));
+    ASSERT_EQ(Threads(Recorder::Get().Requests()).size(), 3u);
+
+    // The fourth serves every new connection meanwhile.
+    SyncTcpClientReplyInfo reply;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(SyncTcpClientSend(reply, Request("call " + std::to_string(i)), Param(port)), 0) << i;
+        EXPECT_EQ(reply.data, "call " + std::to_string(i));
+    }
+    auto seen = Recorder::Get().Requests();
+    ASSERT_EQ(seen.size(), 23u);
+    const std::set<std::thread::id> holders = Threads({seen.begin(), seen.begin() + 3});
+    const std::set<std::thread::id> others = Threads({seen.begin() + 3, seen.end()});
+    EXPECT_EQ(others.size(), 1u);
+    EXPECT_EQ(holders.count(*others.begin()), 0u);
+
+    Release();
+    for (const auto& connection : held) EXPECT_EQ(connection->Read(36), Frame(0xFF, "hold"));
+}
+
+TEST_F(SyncTcpServerLifecycle, StopEndsTheConnectionsOfEveryThread) {
+    const unsigned short port = VeskTest::FreePort();
+    const long handle = Start(port);
+    ASSERT_GT(handle, 0);
+    HoldOnRequest();
+    StdoutCapture out;
+    // Three connections on three threads, held; a fourth, answered by the thread left.
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < 3; ++i) open.push_back(Hold(port));
+    open.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(open.back()->Send(Frame(1, "free")));
+    ASSERT_EQ(open.back()->Read(36), Frame(0xFF, "free"));
+    Release();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(open[i]->Read(36), Frame(0xFF, "hold"));
+    ASSERT_EQ(Threads(Recorder::Get().Requests()).size(), 4u);
+
+    // Each waits for its next request on its own thread; the stop ends all four.
+    EXPECT_EQ(SyncTcpStopServer(handle), 0);
+    for (std::size_t i = 0; i < open.size(); ++i) EXPECT_TRUE(open[i]->Ended()) << i;
+    EXPECT_FALSE(RawConnection(port).connected());
 }

@@ -18,6 +18,13 @@ std::string Line134(const std::string& chunk) {
            " bytes)";
 }
 
+// The lines of a header and of its body in receives of at most 2048 bytes.
+std::vector<std::string> BodyLines(const std::string& head, const std::string& body) {
+    std::vector<std::string> lines = {Line134(head)};
+    for (std::size_t at = 0; at < body.size(); at += 2048) lines.push_back(Line134(body.substr(at, 2048)));
+    return lines;
+}
+
 // The header that Frame(type, data) begins with.
 std::string Head(int type, const std::string& data) { return Frame(type, data).substr(0, 32); }
 
@@ -46,6 +53,8 @@ class SyncTcpServer : public ServerFixture {};
 TEST_F(SyncTcpServer, RequestsAreTakenApartAndAnsweredWhatever) {
     std::string body(5000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    std::string big(20000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + i % 23);
     const std::string garbage(32, '\xAA');
     struct Case {
         const char* name;
@@ -70,6 +79,18 @@ TEST_F(SyncTcpServer, RequestsAreTakenApartAndAnsweredWhatever) {
          {"first", "second"},
          {Line134(Head(1, "first")), Line134("first"), Line134(Head(2, "second")), Line134("second")}},
         {"empty data", &Recorder::Callback, {Frame(4, "")}, {Frame(4, "")}, {""}, {Line134(Head(4, "")), Line134("")}},
+        {"20000-byte body, more than one receive reads ahead",
+         &Recorder::Callback,
+         {Frame(8, big)},
+         {Frame(8, big)},
+         {big},
+         BodyLines(Head(8, big), big)},
+        {"a body cut short by the client's close",
+         &Recorder::Callback,
+         {Head(2, "0123456789") + "01234"},
+         {},
+         {},
+         {Line134(Head(2, "0123456789")), Line134("01234")}},
         {"an invalid header is skipped in 32-byte steps",
          &Recorder::Callback,
          {garbage + Frame(3, "ok")},
@@ -143,6 +164,28 @@ TEST_F(SyncTcpServer, AHeaderSplitOverSegmentsIsGatheredWhole) {
     EXPECT_EQ(seen[0].data, "split");
     EXPECT_EQ(seen[0].type, 6);
     EXPECT_EQ(seen[0].flag, 0);
+}
+
+TEST_F(SyncTcpServer, AHeaderBegunBehindTheFrameBeforeIsTakenAsItArrives) {
+    const unsigned short port = VeskTest::FreePort();
+    StdoutCapture out;
+    ASSERT_GT(Start(port), 0);
+    RawConnection client(port);
+    ASSERT_TRUE(client.connected());
+    // The next header's first bytes come with the frame before, the rest after its reply: the
+    // connection takes what has come, as a receive of the missing 32 bytes would.
+    const std::string second = Frame(2, "second");
+    ASSERT_TRUE(client.Send(Frame(1, "first") + second.substr(0, 10)));
+    EXPECT_EQ(client.Read(37), Frame(1, "first"));
+    ASSERT_TRUE(out.WaitFor(Line134(second.substr(0, 10))));
+    ASSERT_TRUE(client.Send(second.substr(10)));
+    EXPECT_EQ(client.Read(second.size()), second);
+    EXPECT_EQ(out.Lines(),
+              (std::vector<std::string>{Line134(Head(1, "first")), Line134("first"), Line134(second.substr(0, 10)),
+                                        Line134(second.substr(10, 22)), Line134("second")}));
+    const auto seen = Recorder::Get().Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].data, "second");
 }
 
 TEST_F(SyncTcpServer, TheLibrarysOwnClientIsAnsweredAndResetsAfterItsReply) {

@@ -2,6 +2,8 @@
 // receives as it takes), body in receives of at most 2048 bytes, callback, reply.
 #include <boost/asio/write.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -27,35 +29,59 @@ std::string ChunkText(const char* data, std::size_t size) {
 
 }  // namespace
 
-void CSyncTcpServer::StartAccept() {
-    auto record = std::make_shared<AccecptSocket>(io_);
-    acceptor_->async_accept(record->socket,
-                            [this, record](const boost::system::error_code& error) { OnAccecpt(record, error); });
+void CSyncTcpServer::StartAccept(Lane& lane) {
+    lane.acceptor->async_wait(Acceptor::wait_read,
+                              [this, &lane](const boost::system::error_code& error) { OnAccecpt(lane, error); });
 }
 
-void CSyncTcpServer::OnAccecpt(const Record& record, const boost::system::error_code& error) {
+void CSyncTcpServer::OnAccecpt(Lane& lane, const boost::system::error_code& error) {
+    if (error == net::error::operation_aborted) return;  // the acceptor is going
     try {
         if (error) {
             SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + error.message());
         } else {
-            SetCloseOnExec(record->socket.native_handle());
-            {
-                std::lock_guard<std::mutex> lock(connectionMutex_);
-                record->place = connections_.insert(connections_.end(), record);
-                record->listed = true;
+            // One connection per readiness: waiting again reports the listening socket at once
+            // while more wait, and a thread that another one beat finds none.
+            boost::system::error_code failure;
+            const int descriptor = AcceptCloexec(lane.acceptor->native_handle(), failure);
+            if (descriptor >= 0) {
+                Take(lane, descriptor);
+            } else if (failure != net::error::would_block) {
+                SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + failure.message());
             }
-            StartReceive(record, kSyncTcpHeadSize);
         }
-        StartAccept();
+        StartAccept(lane);
     } catch (const std::exception& e) {
         SyncTcpOutput::Text(std::string("Vesk::Net::CSyncTcpServer::OnAccecpt245, socket err:") + e.what());
     }
 }
 
-void CSyncTcpServer::StartReceive(const Record& record, std::size_t wanted) {
-    // One receive: it completes with whatever has arrived, at once for 0 bytes.
-    const std::size_t size = std::min(wanted, AccecptSocket::kBufferSize);
-    record->socket.async_read_some(net::buffer(record->buffer, size),
+void CSyncTcpServer::Take(Lane& lane, int descriptor) {
+    Record record;
+    try {
+        record = std::make_shared<AccecptSocket>(lane.io);
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    boost::system::error_code error;
+    record->socket.assign(net::ip::tcp::v4(), descriptor, error);
+    if (error) {
+        ::close(descriptor);
+        SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + error.message());
+        return;
+    }
+    record->lane = static_cast<std::size_t>(&lane - lanes_.data());
+    {
+        std::lock_guard<std::mutex> lock(lane.connectionMutex);
+        record->place = lane.connections.insert(lane.connections.end(), record);
+        record->listed = true;
+    }
+    StartReceive(record);
+}
+
+void CSyncTcpServer::StartReceive(const Record& record) {
+    record->socket.async_read_some(net::buffer(record->ReadInto(), AccecptSocket::kBufferSize),
                                    [this, record](const boost::system::error_code& error, std::size_t received) {
                                        OnReceive(record, error, received);
                                    });
@@ -63,64 +89,83 @@ void CSyncTcpServer::StartReceive(const Record& record, std::size_t wanted) {
 
 void CSyncTcpServer::OnReceive(const Record& record, const boost::system::error_code& error, std::size_t received) {
     if (error) {
-        SyncTcpOutput::Line(kOnReceive + "120,socket err:" + error.message());
-        Forget(record);
+        OnReceiveFailed(record, error);
         return;
     }
-    bool goOn = false;
+    record->Received(received);
+    Serve(record);
+}
+
+void CSyncTcpServer::OnReceiveFailed(const Record& record, const boost::system::error_code& error) {
+    SyncTcpOutput::Line(kOnReceive + "120,socket err:" + error.message());
+    Forget(record);
+}
+
+void CSyncTcpServer::Serve(const Record& record) {
+    AccecptSocket& connection = *record;
+    const boost::asio::io_context& io = lanes_[connection.lane].io;
+    // One chunk at a time, as one receive each; a stop takes effect between two of them.
+    while (!io.stopped()) {
+        const char* chunk = nullptr;
+        std::size_t size = 0;
+        boost::system::error_code error;
+        switch (connection.TakeChunk(connection.Wanted(), chunk, size, error)) {
+            case AccecptSocket::Take::Empty:
+                StartReceive(record);
+                return;
+            case AccecptSocket::Take::Failed:
+                OnReceiveFailed(record, error);
+                return;
+            case AccecptSocket::Take::Chunk:
+                break;
+        }
+        if (!OnChunk(record, chunk, size)) {
+            Forget(record);
+            connection.CloseSocket();
+            return;
+        }
+    }
+}
+
+bool CSyncTcpServer::OnChunk(const Record& record, const char* chunk, std::size_t size) {
+    AccecptSocket& connection = *record;
     try {
-        SyncTcpOutput::Line(kOnReceive + "134, receive socket data:" + ChunkText(record->buffer, received));
-        goOn = record->request.head.bodyLength < 0 ? OnHeaderChunk(record, record->buffer, received)
-                                                   : OnBodyChunk(record, record->buffer, received);
+        SyncTcpOutput::Line(kOnReceive + "134, receive socket data:" + ChunkText(chunk, size));
+        return connection.request.head.bodyLength < 0 ? OnHeaderChunk(connection, chunk, size)
+                                                      : OnBodyChunk(connection, chunk, size);
     } catch (const std::exception& e) {
         // A throwing callback or a body too large for memory ends this connection only.
         SyncTcpOutput::Line(std::string("socket error ") + e.what());
     } catch (...) {
         SyncTcpOutput::Line("socket error unknown exception");
     }
-    if (!goOn) {
-        Forget(record);
-        record->CloseSocket();
-    }
+    return false;
 }
 
-bool CSyncTcpServer::OnHeaderChunk(const Record& record, const char* chunk, std::size_t size) {
-    AccecptSocket& connection = *record;
+bool CSyncTcpServer::OnHeaderChunk(AccecptSocket& connection, const char* chunk, std::size_t size) {
     std::memcpy(connection.headBytes + connection.headLength, chunk, size);
     connection.headLength += size;
-    if (connection.headLength < kSyncTcpHeadSize) {
-        StartReceive(record, kSyncTcpHeadSize - connection.headLength);
-        return true;
-    }
+    if (connection.headLength < kSyncTcpHeadSize) return true;
     connection.headLength = 0;
     const std::string bytes(connection.headBytes, kSyncTcpHeadSize);
     SyncTcpHead head;
     if (!ParseTcpHead(head, bytes)) {
         SyncTcpOutput::Line(kOnReceive + "144, error socket data:" + bytes);
-        StartReceive(record, kSyncTcpHeadSize);
         return true;
     }
     connection.request.head = head;
-    StartReceive(record, static_cast<std::size_t>(head.bodyLength));
     return true;
 }
 
-bool CSyncTcpServer::OnBodyChunk(const Record& record, const char* chunk, std::size_t size) {
-    AccecptSocket& connection = *record;
+bool CSyncTcpServer::OnBodyChunk(AccecptSocket& connection, const char* chunk, std::size_t size) {
     connection.request.data.append(chunk, size);
-    const auto length = static_cast<std::size_t>(connection.request.head.bodyLength);
-    if (connection.request.data.size() < length) {
-        StartReceive(record, length - connection.request.data.size());
-        return true;
-    }
-    if (!Answer(record)) return false;
+    if (connection.request.data.size() < static_cast<std::size_t>(connection.request.head.bodyLength)) return true;
+    if (!Answer(connection)) return false;
     connection.Reset();
-    StartReceive(record, kSyncTcpHeadSize);
     return true;
 }
 
-bool CSyncTcpServer::Answer(const Record& record) {
-    AccecptSocket& connection = *record;
+bool CSyncTcpServer::Answer(AccecptSocket& connection) {
     SyncTcpServerRecv request;
     request.head = connection.request.head;
     request.data = std::move(connection.request.data);
@@ -135,9 +180,10 @@ bool CSyncTcpServer::Answer(const Record& record) {
 }
 
 void CSyncTcpServer::Forget(const Record& record) {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    Lane& lane = lanes_[record->lane];
+    std::lock_guard<std::mutex> lock(lane.connectionMutex);
     if (!record->listed) return;
-    connections_.erase(record->place);
+    lane.connections.erase(record->place);
     record->listed = false;
 }
 
