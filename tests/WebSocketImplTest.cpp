@@ -161,12 +161,14 @@ TEST(WebSocketImplTest, CloseWhileResolvingDoesNotWaitForTheResolver) {
     Harness harness(settings);
     std::promise<void> closed;
     bool began = false;
-    // The reconnect step reports 9 and then resolves: a close posted from the callback is the
-    // next step the loop runs, while the resolver is busy.
+    // The reconnect step reports 9 and then resolves. The close is posted from another thread
+    // while the callback waits: a post made on the loop's own thread is only queued when the
+    // handler ends, and the resolver's answer could overtake it. So the close is the next step
+    // the loop runs, while the resolver is busy.
     harness.probe->SetErrorCallback([&](int code) {
         if (code != WebSocket::StartToReconnect || began) return;
         began = true;
-        harness.probe->BeginClose([&] { closed.set_value(); });
+        std::thread([&] { harness.probe->BeginClose([&] { closed.set_value(); }); }).join();
     });
     harness.Run("ws://127.0.0.1:" + std::to_string(port) + "/");
     ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
