@@ -43,6 +43,8 @@ CloseOutcome CloseAgainstProbe(bool apply_options) {
         if (error) std::this_thread::sleep_for(20ms);
     } while (error && std::chrono::steady_clock::now() < deadline);
     EXPECT_FALSE(error) << error.message();
+    // Only this connection's own entry counts: other tests may have used the port before.
+    const unsigned short local_port = error ? 0 : socket.local_endpoint().port();
     if (apply_options) {
         Vesk::Net::SetSocketOptionForForbidenTimeWait(socket);
         VeskTest::ExpectResetAndKeepAliveOptions(socket.native_handle());
@@ -54,7 +56,7 @@ CloseOutcome CloseAgainstProbe(bool apply_options) {
     while (probe.Running() && std::chrono::steady_clock::now() < wait_until) std::this_thread::sleep_for(10ms);
     CloseOutcome outcome;
     outcome.peer_saw = VeskTest::ReadFile(log);
-    const std::string filter = "( sport = :" + std::to_string(port) + " or dport = :" + std::to_string(port) + " )";
+    const std::string filter = "( sport = :" + std::to_string(local_port) + " and dport = :" + std::to_string(port) + " )";
     const std::string listing = VeskTest::RunCommand({"ss", "-tanH", "state", "time-wait", filter});
     outcome.time_wait = !listing.empty();
     return outcome;

@@ -1,5 +1,8 @@
 #include "platform/WinError.h"
 
+#include <boost/asio/error.hpp>
+
+#include <netdb.h>
 #include <cerrno>
 
 namespace Vesk::Platform {
@@ -96,8 +99,41 @@ bool IsSystemCategory(const boost::system::error_code& error) {
            error.category() == boost::system::generic_category();
 }
 
+namespace {
+
+// Name resolution reports its own numbers on Linux (netdb and getaddrinfo codes).
+int ResolverToWindows(const boost::system::error_code& error) {
+    if (error.category() == boost::asio::error::get_netdb_category()) {
+        switch (error.value()) {
+            case HOST_NOT_FOUND:
+                return kWsaHostNotFound;
+            case TRY_AGAIN:
+                return kWsaTryAgain;
+            case NO_RECOVERY:
+                return kWsaNoRecovery;
+            case NO_DATA:
+                return kWsaNoData;
+            default:
+                return error.value();
+        }
+    }
+    if (error.category() == boost::asio::error::get_addrinfo_category()) {
+        switch (error.value()) {
+            case EAI_SERVICE:
+                return kWsaTypeNotFound;
+            case EAI_SOCKTYPE:
+                return 10044;
+            default:
+                return error.value();
+        }
+    }
+    return error.value();
+}
+
+}  // namespace
+
 int ToWindowsError(const boost::system::error_code& error) {
-    return IsSystemCategory(error) ? ToWindowsError(error.value()) : error.value();
+    return IsSystemCategory(error) ? ToWindowsError(error.value()) : ResolverToWindows(error);
 }
 
 }  // namespace Vesk::Platform

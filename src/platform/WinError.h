@@ -15,6 +15,11 @@ constexpr int kWsaConnectionReset = 10054;
 constexpr int kWsaTimedOut = 10060;
 constexpr int kWsaConnectionRefused = 10061;
 constexpr int kOperationAborted = 995;
+constexpr int kWsaTypeNotFound = 10109;
+constexpr int kWsaHostNotFound = 11001;
+constexpr int kWsaTryAgain = 11002;
+constexpr int kWsaNoRecovery = 11003;
+constexpr int kWsaNoData = 11004;
 
 // Linux errors without a Windows number keep their value under this bit, which Windows
 // leaves to applications: such an error never equals a Windows system error (EREMOTEIO is
@@ -25,8 +30,9 @@ constexpr int kUnmappedErrorFlag = 0x20000000;
 // kUnmappedErrorFlag set.
 int ToWindowsError(int posix_errno);
 
-// For the system and generic categories the Windows number of the error's value; for any
-// other category the value as it stands.
+// For the system and generic categories the Windows number of the error's value, and for
+// name resolution's own categories the Windows resolver numbers; for any other category the
+// value as it stands.
 int ToWindowsError(const boost::system::error_code& error);
 
 // True for errors of the operating system (system or generic category).

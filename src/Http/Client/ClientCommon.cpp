@@ -7,7 +7,9 @@
 
 namespace Vesk::Net {
 
-void SetSocketOptionForForbidenTimeWait(boost::asio::ip::tcp::socket& socket) {
+// One body for both socket types; its log lines carry the function's own name.
+template <class Socket>
+void SetSocketOptionForForbidenTimeWait(Socket& socket) {
     boost::system::error_code error;
     socket.set_option(boost::asio::socket_base::linger(true, 0), error);
     if (error) {
@@ -18,6 +20,16 @@ void SetSocketOptionForForbidenTimeWait(boost::asio::ip::tcp::socket& socket) {
     if (error) {
         VESK_LOG(WARNING) << "set socket keep_alive failed, error: " << error;
     }
+}
+
+void SetSocketOptionForForbidenTimeWait(boost::asio::ip::tcp::socket& socket) {
+    SetSocketOptionForForbidenTimeWait<boost::asio::ip::tcp::socket>(socket);
+}
+
+void SetSocketOptionForForbidenTimeWait(
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>& socket) {
+    SetSocketOptionForForbidenTimeWait<
+        boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>>(socket);
 }
 
 bool IsConnectionLost(const boost::system::error_code& error) {

@@ -28,12 +28,6 @@ std::string ServerHostOf(const CHttpClientRequestPrivate& request) {
     return host.empty() ? request.url.GetHost() : host;
 }
 
-bool IsIpLiteral(const std::string& host) {
-    boost::system::error_code error;
-    boost::asio::ip::make_address(host, error);
-    return !error;
-}
-
 HttpsClientConnection::HttpsClientConnection(std::shared_ptr<boost::asio::io_context> context)
     : ClientConnection(std::move(context)), ssl_context_(ssl::context::tls_client), stream_(*context_, ssl_context_) {}
 
@@ -45,22 +39,13 @@ bool HttpsClientConnection::PrepareServerName(const std::string& host, bool veri
     SSL* ssl = stream_.native_handle();
     // A stream that carried an earlier connection starts clean.
     SSL_clear(ssl);
-    ERR_clear_error();
-    const bool ip = IsIpLiteral(host);
-    if (!ip && !host.empty() && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
-        SetError(error, HttpClient::Error{2, static_cast<std::int32_t>(ERR_get_error())});
-        return false;
-    }
-    if (!verify) return true;
     // An empty name would switch the name check off.
-    if (host.empty()) {
+    if (verify && host.empty()) {
         SetError(error, kHttpClientCertVerifyFailed);
         return false;
     }
-    const int set =
-        ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) : SSL_set1_host(ssl, host.c_str());
-    if (set != 1) {
-        SetError(error, HttpClient::Error{2, static_cast<std::int32_t>(ERR_get_error())});
+    if (const unsigned long failure = PrepareTlsPeerName(ssl, host, verify); failure != 0) {
+        SetError(error, HttpClient::Error{2, static_cast<std::int32_t>(failure)});
         return false;
     }
     return true;

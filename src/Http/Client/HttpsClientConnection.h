@@ -10,6 +10,7 @@
 
 #include "Http/Client/ClientConnection.h"
 #include "Http/Client/TimedSocket.h"
+#include "Http/Client/TlsPeerName.h"
 
 namespace Vesk::Net {
 
@@ -55,8 +56,5 @@ private:
 // The host that names the server: the first "Host" field without its port and brackets,
 // else the URL's host.
 std::string ServerHostOf(const CHttpClientRequestPrivate& request);
-
-// True for a literal IPv4 or IPv6 address.
-bool IsIpLiteral(const std::string& host);
 
 }  // namespace Vesk::Net

@@ -1,0 +1,103 @@
+#pragma once
+
+// Synchronous TCP: a blocking client call and small servers that speak the library's own
+// framed messages (a 32-byte header, then the data). Diagnostics go to standard output.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "VeskNet/Export.h"
+
+namespace Vesk::Net {
+
+// A decoded frame header. bodyLength -1: no header taken yet.
+struct VESKNET_API SyncTcpHead {
+    std::int32_t bodyLength = -1;
+    std::uint8_t type = 0;
+    std::uint8_t flag = 1;
+    std::uint8_t reserved[22] = {};
+};
+
+// The request of SyncTcpClientSend; only the low-order byte of type travels.
+struct VESKNET_API SyncTcpClientSendInfo {
+    std::int32_t type = 0;
+    std::string data;
+    char reserved[16] = {};
+};
+
+// The reply of SyncTcpClientSend; data is set only when the call returns 0.
+struct VESKNET_API SyncTcpClientReplyInfo {
+    std::string data;
+};
+
+// Where and how long SyncTcpClientSend may wait, in milliseconds. A sendTimeout or
+// recvTimeout of 0 or below waits without a limit.
+struct VESKNET_API TcpClientConnectParam {
+    std::string ip;
+    std::uint16_t port = 0;
+    std::int32_t connectTimeout = 0;
+    std::int32_t sendTimeout = 0;
+    std::int32_t recvTimeout = 0;
+    char reserved[16] = {};
+};
+
+// One request as the server callback sees it; valid only during the callback.
+struct VESKNET_API SyncTcpServerRecv {
+    SyncTcpHead head;
+    std::string data;
+    char reserved[16] = {};
+};
+
+// The reply the server callback fills in; a type left at -1 travels as 0xFF.
+struct VESKNET_API SyncTcpServerReply {
+    std::int32_t type = -1;
+    std::string data;
+    char reserved[16] = {};
+};
+
+// Runs on one of the server's four I/O threads, for one request of a connection at a time.
+using SyncTcpServerCallBack = void (*)(long handle, SyncTcpServerReply& reply, const SyncTcpServerRecv& request,
+                                       void* user);
+
+// One connect-send-receive exchange. 0: the reply's data is in reply.data; -3 no reply within
+// recvTimeout; -4 invalid reply header; -6 an exception (or data of 2^31 - 32 bytes or more);
+// -9 the name has no address; 10035 the connect did not complete within connectTimeout;
+// otherwise the error number of the failed step (10061 refused, 10060 timed out, 10054 reset,
+// 2 the server closed the connection).
+VESKNET_API int SyncTcpClientSend(SyncTcpClientReplyInfo& reply, const SyncTcpClientSendInfo& request,
+                                  const TcpClientConnectParam& param);
+
+// Starts a server on a numeric IPv4 address; returns its handle (1, 2, 3 ... in the order of
+// successful starts) or -6.
+VESKNET_API long SyncTcpStartServer(const std::string& ip, unsigned short port, SyncTcpServerCallBack callback,
+                                    void* user);
+
+// Stops a server and closes its connections: 0, or -7 for an unknown handle. May be called
+// from inside that server's callback.
+VESKNET_API int SyncTcpStopServer(long handle);
+
+// The records cross the library's boundary: their layout is fixed.
+static_assert(sizeof(std::string) == 32, "records assume a 32-byte std::string");
+static_assert(offsetof(SyncTcpHead, bodyLength) == 0 && offsetof(SyncTcpHead, type) == 4 &&
+                  offsetof(SyncTcpHead, flag) == 5 && offsetof(SyncTcpHead, reserved) == 6 && sizeof(SyncTcpHead) == 28,
+              "SyncTcpHead layout");
+static_assert(offsetof(SyncTcpClientSendInfo, type) == 0 && offsetof(SyncTcpClientSendInfo, data) == 8 &&
+                  offsetof(SyncTcpClientSendInfo, reserved) == 40 && sizeof(SyncTcpClientSendInfo) == 56,
+              "SyncTcpClientSendInfo layout");
+static_assert(offsetof(SyncTcpClientReplyInfo, data) == 0 && sizeof(SyncTcpClientReplyInfo) == 32,
+              "SyncTcpClientReplyInfo layout");
+static_assert(offsetof(TcpClientConnectParam, ip) == 0 && offsetof(TcpClientConnectParam, port) == 32 &&
+                  offsetof(TcpClientConnectParam, connectTimeout) == 36 &&
+                  offsetof(TcpClientConnectParam, sendTimeout) == 40 &&
+                  offsetof(TcpClientConnectParam, recvTimeout) == 44 &&
+                  offsetof(TcpClientConnectParam, reserved) == 48 && sizeof(TcpClientConnectParam) == 64,
+              "TcpClientConnectParam layout");
+static_assert(offsetof(SyncTcpServerRecv, head) == 0 && offsetof(SyncTcpServerRecv, data) == 32 &&
+                  offsetof(SyncTcpServerRecv, reserved) == 64 && sizeof(SyncTcpServerRecv) == 80,
+              "SyncTcpServerRecv layout");
+static_assert(offsetof(SyncTcpServerReply, type) == 0 && offsetof(SyncTcpServerReply, data) == 8 &&
+                  offsetof(SyncTcpServerReply, reserved) == 40 && sizeof(SyncTcpServerReply) == 56,
+              "SyncTcpServerReply layout");
+
+}  // namespace Vesk::Net

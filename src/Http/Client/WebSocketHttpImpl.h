@@ -1,0 +1,28 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "Http/Client/WebSocketImplBase.h"
+
+namespace Vesk::Net {
+
+// The socket carries the I/O context's own executor: no type-erased executor to copy in every
+// operation.
+using WebSocketSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+using PlainWebSocketStream = boost::beast::websocket::stream<WebSocketSocket>;
+
+// The plain transport: the upgrade handshake right after the TCP connect.
+class WebSocketHttpImpl : public WebSocketBase<PlainWebSocketStream> {
+public:
+    explicit WebSocketHttpImpl(boost::asio::io_context& io);
+
+    void DoCloseConnection() override;
+    // Builds and installs a fresh stream.
+    void Reset();
+
+protected:
+    void OnConnected() override { DoWebSocketHandShake(); }
+};
+
+}  // namespace Vesk::Net

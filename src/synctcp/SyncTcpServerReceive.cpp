@@ -1,0 +1,190 @@
+// Accepting connections and the per-connection state machine: header (gathered from as many
+// receives as it takes), body in receives of at most 2048 bytes, callback, reply.
+#include <boost/asio/write.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "synctcp/CloexecSocket.h"
+#include "synctcp/SyncTcpOutput.h"
+#include "synctcp/SyncTcpServer.h"
+
+namespace Vesk::Net {
+
+namespace net = boost::asio;
+
+namespace {
+
+const std::string kOnReceive = "Vesk::Net::CSyncTcpServer::OnReceive";
+
+// A large chunk is shown by its start and its size, so a big body does not flood the output.
+std::string ChunkText(const char* data, std::size_t size) {
+    constexpr std::size_t kShown = 256;
+    if (size <= kShown) return std::string(data, size);
+    return std::string(data, kShown) + " ... (" + std::to_string(size) + " bytes)";
+}
+
+}  // namespace
+
+void CSyncTcpServer::StartAccept(Lane& lane) {
+    lane.acceptor->async_wait(Acceptor::wait_read,
+                              [this, &lane](const boost::system::error_code& error) { OnAccecpt(lane, error); });
+}
+
+void CSyncTcpServer::OnAccecpt(Lane& lane, const boost::system::error_code& error) {
+    if (error == net::error::operation_aborted) return;  // the acceptor is going
+    try {
+        if (error) {
+            SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + error.message());
+        } else {
+            // One connection per readiness: waiting again reports the listening socket at once
+            // while more wait, and a thread that another one beat finds none.
+            boost::system::error_code failure;
+            const int descriptor = AcceptCloexec(lane.acceptor->native_handle(), failure);
+            if (descriptor >= 0) {
+                Take(lane, descriptor);
+            } else if (failure != net::error::would_block) {
+                SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + failure.message());
+            }
+        }
+        StartAccept(lane);
+    } catch (const std::exception& e) {
+        SyncTcpOutput::Text(std::string("Vesk::Net::CSyncTcpServer::OnAccecpt245, socket err:") + e.what());
+    }
+}
+
+void CSyncTcpServer::Take(Lane& lane, int descriptor) {
+    Record record;
+    try {
+        record = std::make_shared<AccecptSocket>(lane.io);
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    boost::system::error_code error;
+    record->socket.assign(net::ip::tcp::v4(), descriptor, error);
+    if (error) {
+        ::close(descriptor);
+        SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + error.message());
+        return;
+    }
+    record->lane = static_cast<std::size_t>(&lane - lanes_.data());
+    {
+        std::lock_guard<std::mutex> lock(lane.connectionMutex);
+        record->place = lane.connections.insert(lane.connections.end(), record);
+        record->listed = true;
+    }
+    StartReceive(record);
+}
+
+void CSyncTcpServer::StartReceive(const Record& record) {
+    record->socket.async_read_some(net::buffer(record->ReadInto(), AccecptSocket::kBufferSize),
+                                   [this, record](const boost::system::error_code& error, std::size_t received) {
+                                       OnReceive(record, error, received);
+                                   });
+}
+
+void CSyncTcpServer::OnReceive(const Record& record, const boost::system::error_code& error, std::size_t received) {
+    if (error) {
+        OnReceiveFailed(record, error);
+        return;
+    }
+    record->Received(received);
+    Serve(record);
+}
+
+void CSyncTcpServer::OnReceiveFailed(const Record& record, const boost::system::error_code& error) {
+    SyncTcpOutput::Line(kOnReceive + "120,socket err:" + error.message());
+    Forget(record);
+}
+
+void CSyncTcpServer::Serve(const Record& record) {
+    AccecptSocket& connection = *record;
+    const boost::asio::io_context& io = lanes_[connection.lane].io;
+    // One chunk at a time, as one receive each; a stop takes effect between two of them.
+    while (!io.stopped()) {
+        const char* chunk = nullptr;
+        std::size_t size = 0;
+        boost::system::error_code error;
+        switch (connection.TakeChunk(connection.Wanted(), chunk, size, error)) {
+            case AccecptSocket::Take::Empty:
+                StartReceive(record);
+                return;
+            case AccecptSocket::Take::Failed:
+                OnReceiveFailed(record, error);
+                return;
+            case AccecptSocket::Take::Chunk:
+                break;
+        }
+        if (!OnChunk(record, chunk, size)) {
+            Forget(record);
+            connection.CloseSocket();
+            return;
+        }
+    }
+}
+
+bool CSyncTcpServer::OnChunk(const Record& record, const char* chunk, std::size_t size) {
+    AccecptSocket& connection = *record;
+    try {
+        SyncTcpOutput::Line(kOnReceive + "134, receive socket data:" + ChunkText(chunk, size));
+        return connection.request.head.bodyLength < 0 ? OnHeaderChunk(connection, chunk, size)
+                                                      : OnBodyChunk(connection, chunk, size);
+    } catch (const std::exception& e) {
+        // A throwing callback or a body too large for memory ends this connection only.
+        SyncTcpOutput::Line(std::string("socket error ") + e.what());
+    } catch (...) {
+        SyncTcpOutput::Line("socket error unknown exception");
+    }
+    return false;
+}
+
+bool CSyncTcpServer::OnHeaderChunk(AccecptSocket& connection, const char* chunk, std::size_t size) {
+    std::memcpy(connection.headBytes + connection.headLength, chunk, size);
+    connection.headLength += size;
+    if (connection.headLength < kSyncTcpHeadSize) return true;
+    connection.headLength = 0;
+    const std::string bytes(connection.headBytes, kSyncTcpHeadSize);
+    SyncTcpHead head;
+    if (!ParseTcpHead(head, bytes)) {
+        SyncTcpOutput::Line(kOnReceive + "144, error socket data:" + bytes);
+        return true;
+    }
+    connection.request.head = head;
+    return true;
+}
+
+bool CSyncTcpServer::OnBodyChunk(AccecptSocket& connection, const char* chunk, std::size_t size) {
+    connection.request.data.append(chunk, size);
+    if (connection.request.data.size() < static_cast<std::size_t>(connection.request.head.bodyLength)) return true;
+    if (!Answer(connection)) return false;
+    connection.Reset();
+    return true;
+}
+
+bool CSyncTcpServer::Answer(AccecptSocket& connection) {
+    SyncTcpServerRecv request;
+    request.head = connection.request.head;
+    request.data = std::move(connection.request.data);
+    SyncTcpServerReply reply;
+    if (callback_ != nullptr) callback_(handle_, reply, request, user_);
+    std::string frame;
+    if (!CombineTcpMsg(frame, reply)) return false;
+    // Written on this thread before the connection's next header is read.
+    boost::system::error_code error;
+    net::write(connection.socket, net::buffer(frame), error);
+    return !error;
+}
+
+void CSyncTcpServer::Forget(const Record& record) {
+    Lane& lane = lanes_[record->lane];
+    std::lock_guard<std::mutex> lock(lane.connectionMutex);
+    if (!record->listed) return;
+    lane.connections.erase(record->place);
+    record->listed = false;
+}
+
+}  // namespace Vesk::Net

@@ -1,0 +1,164 @@
+// The host's callbacks on the work thread: what they throw, calls they make back into their
+// own WebSocket (the waiting ones refused, Send allowed even while another thread closes),
+// the destructor called from one of them, and callbacks that block for long.
+#include <gtest/gtest.h>
+
+#include <boost/system/system_error.hpp>
+
+#include <stdexcept>
+
+#include "WebSocketTestUtil.h"
+
+using namespace WsTest;
+
+TEST(WebSocketCallback, WhatACallbackThrowsIsLoggedAndTheConnectionGoesOn) {
+    EchoPeer peer;
+    ASSERT_TRUE(peer.ok());
+    VeskTest::LogCapture log;
+    WebSocket ws{URL(peer.Url())};
+    ws.SetErrorMessageCallback([&](int code) {
+        if (code == WebSocket::ConnectionSuccess) throw std::runtime_error("host failure");
+    });
+    ws.SetReceiveMessageCallback([](const std::string&, WebSocket::DataType) {});
+    ASSERT_TRUE(ws.Start());
+    ASSERT_TRUE(WaitForLog(log, "Raise Exception, unkow exception "));
+    ASSERT_TRUE(WaitForLog(log, "Send errorcode finish"));
+    ws.Close();
+
+    // The receive callback of the next start throws for its first message.
+    std::atomic<int> seen{0};
+    ws.SetErrorMessageCallback(nullptr);
+    ws.SetReceiveMessageCallback([&](const std::string& data, WebSocket::DataType) {
+        if (++seen == 1) throw boost::system::system_error(boost::asio::error::connection_reset);
+        EXPECT_EQ(data, "two");
+    });
+    ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
+    ASSERT_TRUE(ws.Send("one", WebSocket::Text));
+    ASSERT_TRUE(ws.SendSync("two", WebSocket::Text));
+    EXPECT_TRUE(WaitUntil([&] { return seen == 2; }));
+    ws.Close();
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(log.LinesContaining("] exit abnormally, system:104(Connection reset by peer)").size(), 1u);
+}
+
+TEST(WebSocketCallback, WaitingCallsFromInsideACallbackAreRefused) {
+    EchoPeer peer;
+    ASSERT_TRUE(peer.ok());
+    VeskTest::LogCapture log;
+    WebSocket ws{URL(peer.Url())};
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    std::atomic<bool> done{false};
+    WebSocket::Errors start_sync = WebSocket::ConnectionSuccess;
+    bool send_sync = true, start = true, send = false;
+    ws.SetReceiveMessageCallback([&](const std::string& data, WebSocket::DataType) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(data);
+        }
+        if (data != "go") return;
+        start_sync = ws.StartSync();
+        send_sync = ws.SendSync("x", WebSocket::Text);
+        ws.Close();
+        start = ws.Start();
+        send = ws.Send("reply", WebSocket::Text);
+        done = true;
+    });
+    ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
+    ASSERT_TRUE(ws.Send("go", WebSocket::Text));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen.size() == 2;
+    }));
+    ws.Close();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(start_sync, WebSocket::InvokeFunctionError);
+    EXPECT_FALSE(send_sync);
+    EXPECT_FALSE(start);
+    EXPECT_TRUE(send);
+    EXPECT_EQ(seen, std::vector<std::string>({"go", "reply"}));
+    EXPECT_EQ(log.LinesContaining("would wait for its own work thread, refused").size(), 3u);
+}
+
+TEST(WebSocketCallback, SendFromACallbackWhileAnotherThreadClosesDoesNotDeadlock) {
+    EchoPeer peer;
+    ASSERT_TRUE(peer.ok());
+    VeskTest::LogCapture log;
+    WebSocket ws{URL(peer.Url())};
+    const pid_t closer = CurrentTid();
+    std::atomic<bool> in_callback{false};
+    std::atomic<int> sent{-1};
+    ws.SetReceiveMessageCallback([&](const std::string& data, WebSocket::DataType) {
+        if (data != "go") return;
+        in_callback = true;
+        // The closer now holds the api mutex and waits for this very thread.
+        WaitUntil([&] { return log.Contains("WebSocket start to close") && ThreadSleeping(closer); });
+        sent = ws.Send("late", WebSocket::Text) ? 1 : 0;
+    });
+    ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
+    ASSERT_TRUE(ws.Send("go", WebSocket::Text));
+    ASSERT_TRUE(WaitUntil([&] { return in_callback.load(); }));
+    const auto start = Clock::now();
+    ws.Close();
+    EXPECT_LT(MillisSince(start), 5000);
+    // Handed over, and written, before the close step ran.
+    EXPECT_EQ(sent, 1);
+}
+
+TEST(WebSocketCallback, DestructorCalledInsideACallbackDoesNotWaitForItself) {
+    EchoPeer peer;
+    ASSERT_TRUE(peer.ok());
+    VeskTest::LogCapture log;
+    // A sanitizer may start a thread of its own with the first thread: that one is there first.
+    std::thread([] {}).join();
+    const std::size_t threads_before = CountEntries("/proc/self/task");
+    auto* ws = new WebSocket(URL(peer.Url()));
+    ws->SetReceiveMessageCallback([ws](const std::string&, WebSocket::DataType) { delete ws; });
+    ASSERT_EQ(ws->StartSync(), WebSocket::ConnectionSuccess);
+    ASSERT_TRUE(ws->Send("bye", WebSocket::Text));
+    EXPECT_TRUE(WaitForLog(log, "] will stop"));
+    EXPECT_TRUE(log.Contains("~WebSocket called inside a callback"));
+    EXPECT_TRUE(log.Contains("WebSocket State(Closing)->WebSocket State(Idle)"));
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads_before; }));
+}
+
+TEST(WebSocketCallback, CallbacksThatBlockForLongAreReported) {
+    EchoPeer peer;
+    ASSERT_TRUE(peer.ok());
+    VeskTest::LogCapture log;
+    WebSocket ws{URL(peer.Url())};
+    std::atomic<bool> received{false};
+    ws.SetErrorMessageCallback([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); });
+    ws.SetReceiveMessageCallback([&](const std::string&, WebSocket::DataType) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        received = true;
+    });
+    ASSERT_TRUE(ws.Start());
+    ASSERT_TRUE(WaitForLog(log, "Send errorcode finish"));
+    ASSERT_TRUE(ws.Send("slow", WebSocket::Text));
+    ASSERT_TRUE(WaitUntil([&] { return received.load(); }));
+    ASSERT_TRUE(WaitForLog(log, "Receiving message callback block too long: "));
+    ws.Close();
+
+    const auto lines = log.DebugLines();
+    std::vector<std::string> order;
+    for (const auto& line : lines) {
+        for (const char* text : {"Send errorcode: WebSocket Error(0, msg: Connection success)",
+                                 "Receiving error code callback block too long: ", "Send errorcode finish"}) {
+            if (line.find(text) != std::string::npos) order.push_back(text);
+        }
+    }
+    EXPECT_EQ(order,
+              std::vector<std::string>({"Send errorcode: WebSocket Error(0, msg: Connection success)",
+                                        "Receiving error code callback block too long: ", "Send errorcode finish"}));
+    for (const char* warning :
+         {"Receiving error code callback block too long: ", "Receiving message callback block too long: "}) {
+        const auto found = log.LinesContaining(warning);
+        ASSERT_EQ(found.size(), 1u) << warning;
+        const std::string rest = found[0].substr(found[0].find(warning) + std::string(warning).size());
+        const double seconds = std::stod(rest);
+        EXPECT_GE(seconds, 1.1) << rest;
+        EXPECT_LT(seconds, 3.0) << rest;
+        EXPECT_EQ(rest.substr(rest.find_first_not_of("0123456789.")), "s\n") << rest;
+    }
+}

@@ -1,0 +1,84 @@
+// Supervision of an open connection: pings whose pongs are lost, and servers whose pings stop.
+// The intervals are shortened through the settings; the limits are those of the library.
+#include <gtest/gtest.h>
+
+#include "WebSocketTestUtil.h"
+
+using namespace WsTest;
+
+namespace {
+
+int PingsSeen(WebSocket& ws, Recorder& recorder) {
+    const std::string answer = Ask(ws, recorder, "?pings");
+    return answer.empty() ? -1 : std::stoi(answer);
+}
+
+}  // namespace
+
+TEST(WebSocketSupervision, FourLostPongsInARowEndTheConnection) {
+    EchoPeer::Options options;
+    options.pong_every = 0;
+    EchoPeer peer(options);
+    ASSERT_TRUE(peer.ok());
+    VeskTest::LogCapture log;
+    WebSocket ws{URL(peer.Url())};
+    ws.SetPingInterval(100);
+    Recorder recorder;
+    recorder.Attach(ws);
+    const auto start = Clock::now();
+    ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
+    ASSERT_TRUE(recorder.WaitCodes(1));
+    // Pings at 100, 200, 300 and 400 ms, each given 50 ms for its pong.
+    EXPECT_GE(MillisSince(start), 440);
+    EXPECT_EQ(recorder.Codes(), std::vector<int>({WebSocket::Disconnected}));
+    EXPECT_EQ(log.LinesContaining("times of lost pong beyond limitation!").size(), 1u);
+    ws.Close();
+}
+
+TEST(WebSocketSupervision, AnAnsweredPingStartsTheCountAgain) {
+    // Three pongs lost, then one answered, over and over: never four in a row.
+    EchoPeer::Options options;
+    options.pong_every = 4;
+    EchoPeer peer(options);
+    ASSERT_TRUE(peer.ok());
+    VeskTest::LogCapture log;
+    WebSocket ws{URL(peer.Url())};
+    ws.SetPingInterval(60);
+    ws.SetPingTimeout(20);
+    Recorder recorder;
+    recorder.Attach(ws);
+    ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
+    EXPECT_TRUE(WaitUntil([&] { return PingsSeen(ws, recorder) >= 13; }));
+    ws.Close();
+    EXPECT_EQ(recorder.Codes(), std::vector<int>({}));
+    EXPECT_FALSE(log.Contains("times of lost pong beyond limitation!"));
+}
+
+TEST(WebSocketSupervision, KeepAliveEndsFiveIntervalsAfterTheServersLastPing) {
+    struct Case {
+        const char* what;
+        int server_pings;
+    };
+    for (const Case c : {Case{"server that never pings", 0}, Case{"server that stops pinging", 6}}) {
+        // The server pings every 300 ms, three keep-alive intervals: each ping starts the count
+        // again, and only after the last one do five intervals pass without a ping.
+        EchoPeer::Options options;
+        options.ping_every = 0.3;
+        options.ping_count = c.server_pings;
+        EchoPeer peer(options);
+        ASSERT_TRUE(peer.ok());
+        VeskTest::LogCapture log;
+        WebSocket ws{URL(peer.Url())};
+        ws.SetKeepAliveInterval(100);
+        Recorder recorder;
+        recorder.Attach(ws);
+        const auto start = Clock::now();
+        ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
+        ASSERT_TRUE(recorder.WaitCodes(1)) << c.what;
+        const long long elapsed = MillisSince(start);
+        EXPECT_GE(elapsed, 300LL * c.server_pings + 480) << c.what;
+        EXPECT_EQ(recorder.Codes(), std::vector<int>({WebSocket::Disconnected})) << c.what;
+        EXPECT_TRUE(log.Contains("times of lost keep alive beyond limitation!")) << c.what;
+        ws.Close();
+    }
+}
