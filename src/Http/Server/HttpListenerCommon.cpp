@@ -84,14 +84,15 @@ private:
             return;
         }
         // One connection per report: the wait that follows reports the next one at once if it
-        // is already there. Another thread may have taken this one first.
+        // is already there. Another thread may have taken this one first, or the peer given it
+        // up before it was taken.
         tcp::endpoint peer;
         socklen_t peerLength = static_cast<socklen_t>(peer.capacity());
         const int descriptor =
             ::accept4(acceptor_.native_handle(), peer.data(), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) {
             const int value = errno;
-            if (value == EAGAIN || value == EWOULDBLOCK || value == EINTR || value == ECONNABORTED) {
+            if (value == EAGAIN || value == EWOULDBLOCK || value == EINTR || value == ECONNABORTED || value == EPROTO) {
                 Wait();
                 return;
             }
