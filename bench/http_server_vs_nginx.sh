@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # wrk against the example host (fixed reply from inside the callback) and against nginx-light
-# returning the same body, side by side in one run, keep-alive at 64 and 256 connections.
-# Servers are pinned to the first cores, wrk to the others.
+# returning the same body, side by side in one run and interleaved over several rounds:
+# keep-alive at 1, 64 and 256 connections and "Connection: close" at 64. For each run it takes
+# requests per second, p50 and p99 and the server's CPU time per request (user and system time
+# of all its processes from /proc/PID/stat, before and after). Then the memory of 10,000 idle
+# keep-alive connections (RSS before and after they are opened). Servers are pinned to the
+# first eight cores, wrk and the idle client to the others.
 #
-#   bench/http_server_vs_nginx.sh [BUILD_DIR] [SECONDS]
+#   bench/http_server_vs_nginx.sh [BUILD_DIR] [SECONDS] [ROUNDS] [IDLE_CONNECTIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-10}
+rounds=${3:-3}
+idle=${4:-10000}
 host_bin="$build/examples/http_echo_server"
 [ -x "$host_bin" ] || { echo "build the tree first: scripts/build.sh" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk missing" >&2; exit 1; }
@@ -20,59 +26,132 @@ server_cpus="0-$((threads - 1))"
 wrk_cpus="$threads-$((cores - 1))"
 wrk_threads=$((cores - threads))
 [ "$wrk_threads" -gt 8 ] && wrk_threads=8
+ticks_per_second=$(getconf CLK_TCK)
+# Both servers and the idle client hold more descriptors than the default allows.
+descriptors=$(ulimit -Hn)
+[ "$descriptors" = unlimited ] || [ "$descriptors" -gt 65536 ] && descriptors=65536
+ulimit -n "$descriptors"
+[ "$descriptors" -gt $((idle + 100)) ] || { echo "needs more than $((idle + 100)) descriptors" >&2; exit 1; }
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
+# shellcheck source=bench/server_peers.sh
+source bench/server_peers.sh
 
 ours_port=$(free_port)
 taskset -c "$server_cpus" "$host_bin" 127.0.0.1 "$ours_port" --fixed >"$work/ours.log" 2>&1 &
-pids+=($!)
+ours_pid=$!
+pids+=("$ours_pid")
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $threads;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    keepalive_requests 100000000;
-    keepalive_timeout 300s;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        location / { default_type text/plain; return 200 "Hello, World!"; }
-    }
-}
-CONF
+nginx_conf "$threads" 16384 "$nginx_port" "worker_rlimit_nofile $descriptors;"
 taskset -c "$server_cpus" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-pids+=($!)
+nginx_pid=$!
+pids+=("$nginx_pid")
 
 wait_port "$ours_port" && wait_port "$nginx_port" || { echo "a server did not start" >&2; exit 1; }
 [ "$(curl -s "http://127.0.0.1:$ours_port/")" = "Hello, World!" ] || { echo "unexpected reply from the example host" >&2; exit 1; }
 [ "$(curl -s "http://127.0.0.1:$nginx_port/")" = "Hello, World!" ] || { echo "unexpected reply from nginx" >&2; exit 1; }
 
-# Prints "req/s p99-in-ms" of one wrk run.
-run_wrk() {
-    taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c "$2" -d "${seconds}s" --latency "http://127.0.0.1:$1/" >"$work/wrk.out"
-    local rps p99
+# The processes of a server: the example host is one process; nginx is its master and workers.
+server_pids() {
+    if [ "$1" = vesknet ]; then echo "$ours_pid"; else echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; fi
+}
+port_of() { if [ "$1" = vesknet ]; then echo "$ours_port"; else echo "$nginx_port"; fi; }
+# User plus system clock ticks of the processes (fields 14 and 15, counted after the name).
+cpu_ticks() {
+    local total=0 p fields
+    for p in "$@"; do
+        fields=$(sed 's/.*) //' "/proc/$p/stat")
+        total=$((total + $(echo "$fields" | awk '{print $12 + $13}')))
+    done
+    echo "$total"
+}
+rss_kib() {
+    local total=0 p
+    for p in "$@"; do total=$((total + $(awk '/^VmRSS:/ {print $2}' "/proc/$p/status"))); done
+    echo "$total"
+}
+# wrk's latency figure in microseconds.
+to_us() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) { sub(/us$/, "", v); print v } else if (v ~ /ms$/) { sub(/ms$/, "", v); print v * 1000 } else { sub(/s$/, "", v); print v * 1000000 } }'; }
+
+# One measured run: prints "req/s p50-us p99-us cpu-us-per-request".
+run_case() {
+    local server=$1 case=$2 port args=() before after
+    port=$(port_of "$server")
+    case $case in
+        ka1) args=(-t 1 -c 1) ;;
+        ka64) args=(-t "$wrk_threads" -c 64) ;;
+        ka256) args=(-t "$wrk_threads" -c 256) ;;
+        close64) args=(-t "$wrk_threads" -c 64 -H "Connection: close") ;;
+    esac
+    local processes
+    processes=$(server_pids "$server")
+    # shellcheck disable=SC2086
+    before=$(cpu_ticks $processes)
+    taskset -c "$wrk_cpus" wrk "${args[@]}" -d "${seconds}s" --latency "http://127.0.0.1:$port/" >"$work/wrk.out"
+    # shellcheck disable=SC2086
+    after=$(cpu_ticks $processes)
+    local requests rps p50 p99
+    requests=$(awk '/requests in/ {print $1}' "$work/wrk.out")
     rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.out")
-    p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v=v*1000}; print v}' "$work/wrk.out")
-    echo "$rps $p99"
+    p50=$(to_us "$(awk '$1 == "50%" {print $2}' "$work/wrk.out")")
+    p99=$(to_us "$(awk '$1 == "99%" {print $2}' "$work/wrk.out")")
+    awk -v r="$rps" -v a="$p50" -v b="$p99" -v t=$((after - before)) -v n="$requests" -v hz="$ticks_per_second" \
+        'BEGIN { printf "%.0f %.0f %.0f %.2f\n", r, a, b, t * 1000000 / hz / n }'
 }
 
-printf '%-6s %-12s %14s %10s\n' conns server "req/s" "p99 ms"
-for conns in 64 256; do
-    taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c "$conns" -d 2s "http://127.0.0.1:$ours_port/" >/dev/null
-    taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c "$conns" -d 2s "http://127.0.0.1:$nginx_port/" >/dev/null
-    read -r ours_rps ours_p99 < <(run_wrk "$ours_port" "$conns")
-    read -r nginx_rps nginx_p99 < <(run_wrk "$nginx_port" "$conns")
-    printf '%-6s %-12s %14s %10s\n' "$conns" vesknet "$ours_rps" "$ours_p99"
-    printf '%-6s %-12s %14s %10s\n' "$conns" nginx "$nginx_rps" "$nginx_p99"
-    awk -v a="$ours_rps" -v b="$nginx_rps" -v c="$conns" 'BEGIN { printf "%-6s ratio vesknet/nginx: %.2f\n", c, a / b }'
+cases="ka1 ka64 ka256 close64"
+for server in vesknet nginx; do
+    taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c 64 -d 2s "http://127.0.0.1:$(port_of $server)/" >/dev/null
+done
+
+results="$work/results"
+: >"$results"
+printf '%-5s %-8s %-8s %10s %8s %8s %12s\n' round case server "req/s" "p50 us" "p99 us" "cpu us/req"
+for round in $(seq "$rounds"); do
+    for case in $cases; do
+        # The order alternates, so neither server always runs first.
+        if [ $((round % 2)) -eq 1 ]; then order="vesknet nginx"; else order="nginx vesknet"; fi
+        for server in $order; do
+            read -r rps p50 p99 cpu < <(run_case "$server" "$case")
+            printf '%-5s %-8s %-8s %10s %8s %8s %12s\n' "$round" "$case" "$server" "$rps" "$p50" "$p99" "$cpu"
+            echo "$round $case $server $rps $p50 $p99 $cpu" >>"$results"
+        done
+    done
+done
+
+echo
+echo "Summary over $rounds rounds (ranges; ratios are vesknet/nginx per round):"
+printf '%-8s %-22s %-22s %-15s %-15s %-15s %-15s\n' case "req/s vesknet" "req/s nginx" "req/s ratio" "p50 us v / n" \
+    "p99 us v / n" "cpu us v / n"
+for case in $cases; do
+    awk -v c="$case" '
+        function lo(a, b) { return a == "" || b < a ? b : a }
+        function hi(a, b) { return a == "" || b > a ? b : a }
+        $2 == c && $3 == "vesknet" { v[$1] = $4; vr1 = lo(vr1, $4); vr2 = hi(vr2, $4); vp1 = lo(vp1, $5); vp2 = hi(vp2, $5)
+                                    vq1 = lo(vq1, $6); vq2 = hi(vq2, $6); vc1 = lo(vc1, $7); vc2 = hi(vc2, $7) }
+        $2 == c && $3 == "nginx"   { n[$1] = $4; nr1 = lo(nr1, $4); nr2 = hi(nr2, $4); np1 = lo(np1, $5); np2 = hi(np2, $5)
+                                    nq1 = lo(nq1, $6); nq2 = hi(nq2, $6); nc1 = lo(nc1, $7); nc2 = hi(nc2, $7) }
+        END {
+            for (r in v) if (r in n) { q = v[r] / n[r]; ra1 = lo(ra1, q); ra2 = hi(ra2, q) }
+            printf "%-8s %-22s %-22s %-15s %-15s %-15s %-15s\n", c, vr1 "-" vr2, nr1 "-" nr2,
+                sprintf("%.2f-%.2f", ra1, ra2), vp1 "-" vp2 " / " np1 "-" np2, vq1 "-" vq2 " / " nq1 "-" nq2,
+                vc1 "-" vc2 " / " nc1 "-" nc2
+        }' "$results"
+done
+
+echo
+echo "Memory of $idle idle keep-alive connections (one request each, then idle):"
+for server in vesknet nginx; do
+    processes=$(server_pids "$server")
+    # shellcheck disable=SC2086
+    before=$(rss_kib $processes)
+    coproc IDLE { taskset -c "$wrk_cpus" /usr/bin/python3 bench/idle_connections.py "$(port_of $server)" "$idle"; }
+    read -r _ held <&"${IDLE[0]}"
+    # shellcheck disable=SC2086
+    after=$(rss_kib $processes)
+    idle_pid=$IDLE_PID
+    eval "exec ${IDLE[1]}>&-"
+    wait "$idle_pid" 2>/dev/null || true
+    awk -v s="$server" -v a="$before" -v b="$after" -v n="$held" \
+        'BEGIN { printf "%-8s %d connections: RSS %d KiB -> %d KiB, %.2f KiB per connection\n", s, n, a, b, (b - a) / n }'
 done

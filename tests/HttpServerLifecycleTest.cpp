@@ -280,7 +280,8 @@ public:
     void SetBigBodyMode(bool) override {}
 
 protected:
-    void StartSession(Vesk::Net::ServerSocket socket) override {
+    void StartSession(const std::shared_ptr<Vesk::Net::ServerContext>&, Vesk::Net::ServerSocket socket,
+                      std::string) override {
         if (made_++ == 0) throw std::bad_alloc();
         boost::system::error_code ignored;
         boost::asio::write(socket, boost::asio::buffer(std::string("accepted\n")), ignored);
@@ -294,14 +295,15 @@ private:
 
 TEST_F(HttpServerLifecycle, AcceptingGoesOnWhenASessionCannotBeMade) {
     VeskTest::LogCapture& log = *log_;
-    auto ioc = std::make_shared<boost::asio::io_context>();
+    auto contexts = std::make_shared<Vesk::Net::ServerContexts>(1);
+    boost::asio::io_context& ioc = contexts->At(0)->io;
     const unsigned short port = VeskTest::FreePort();
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port);
     auto listener = std::make_shared<FailingFirstSession>(
-        ioc, std::make_shared<Vesk::Net::StopSignal>(),
-        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
+        contexts, std::make_shared<Vesk::Net::ServerState>(Vesk::Net::HttpListenerCommon::KeyOf(endpoint)), endpoint);
     ASSERT_EQ(listener->Init(), 0);
     listener->DoAccept();
-    std::thread runner([ioc] { Vesk::Net::RunIoContext(*ioc); });
+    std::thread runner([&ioc] { Vesk::Net::RunIoContext(ioc); });
 
     VeskTest::RawClient dropped, served;
     ASSERT_TRUE(dropped.Connect(port));
@@ -312,12 +314,13 @@ TEST_F(HttpServerLifecycle, AcceptingGoesOnWhenASessionCannotBeMade) {
     EXPECT_EQ(served.ReadUntil("\n", std::chrono::seconds(5)), "accepted\n");
     EXPECT_TRUE(ErrorLogged(log, "exec accept failed"));
 
-    ioc->stop();
+    ioc.stop();
     runner.join();
     EXPECT_EQ(listener->Stop(), 0);
     // The cancelled accept gives its hold on the listener back.
-    ioc->restart();
-    ioc->run();
+    contexts->At(0)->keepRunning.reset();
+    ioc.restart();
+    ioc.run();
 }
 
 // Runs in a child process: a server whose process has almost no descriptors left, and a peer

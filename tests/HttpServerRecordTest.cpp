@@ -1,6 +1,8 @@
 // The request and reply records and the registries, on their own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "Http/Server/HttpServerInternal.h"
 #include "Http/Server/LibraryReplies.h"
 #include "Http/Server/ReplyHeader.h"
@@ -98,6 +100,67 @@ TEST(HttpServerRecord, TargetAndForwardedFields) {
 
     RecordBlocks none;
     EXPECT_EQ(Fill(MakeRequest(http::verb::post, "/x", {}), none).clientIp, "");
+}
+
+TEST(HttpServerRecord, ContentLengthReadsAsAtoiDoes) {
+    for (const char* text : {"12", " \t42", "+7x", "-1", "abc", "", "4294967296", "99999999999",
+                             "123456789012345678901234567890", "-123456789012345678901234567890", "9223372036854775807",
+                             "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "0x10", "- 5"}) {
+        RecordBlocks blocks;
+        const auto expected = static_cast<std::uint32_t>(static_cast<int>(std::strtol(text, nullptr, 10)));
+        EXPECT_EQ(Fill(MakeRequest(http::verb::get, "/", {{"Content-Length", text}}), blocks).contentLength, expected)
+            << text;
+    }
+}
+
+// The record a thread keeps shows nothing of the request it held before, whatever that was and
+// whatever the host did to it.
+TEST(HttpServerRecord, AReusedRecordIsFilledAfresh) {
+    const StringRequest first = MakeRequest(
+        http::verb::post, "/first%20path?q=1",
+        {{"Host", "a.example"},
+         {"AppendInfo", "info"},
+         {"X-Forwarded-For", "10.1.1.1"},
+         {"Accept", "text/html"},
+         {"Content-Type", "multipart/form-data; boundary=B"},
+         {"X-Long", std::string(1000, 'v')}},
+        "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--B--\r\n" + std::string(70000, 'b'));
+    const StringRequest second = MakeRequest(http::verb::get, "/2", {{"Host", "b"}});
+    for (bool hostMoves : {false, true}) {
+        {
+            RecordLease lease;
+            ASSERT_TRUE(FillHttpServerRecv(lease.Record(), first, false, lease.Blocks()));
+            lease.Record().peerIp = "192.0.2.7";
+            if (hostMoves) {
+                // A host that takes the strings and map away, and leaves things behind.
+                std::string taken = std::move(lease.Record().path);
+                auto headers = std::move(lease.Record().headers);
+                lease.Record().headers["left"] = "behind";
+                lease.Record().status = 9;
+            }
+        }
+        RecordLease lease;
+        HttpServerRecv& reused = lease.Record();
+        ASSERT_TRUE(FillHttpServerRecv(reused, second, false, lease.Blocks()));
+        RecordBlocks blocks;
+        const HttpServerRecv fresh = Fill(second, blocks);
+        EXPECT_EQ(reused.status, 0);
+        EXPECT_EQ(reused.method, fresh.method);
+        EXPECT_EQ(reused.path, fresh.path);
+        EXPECT_EQ(reused.query, fresh.query);
+        EXPECT_EQ(reused.appendInfo, "");
+        EXPECT_EQ(reused.peerIp, "");
+        EXPECT_EQ(reused.clientIp, "");
+        EXPECT_EQ(reused.accept, "");
+        EXPECT_EQ(reused.contentKind, 0u);
+        EXPECT_EQ(reused.bodyLen, 0u);
+        EXPECT_EQ(reused.body, nullptr);
+        EXPECT_TRUE(reused.formItems.empty());
+        EXPECT_EQ(reused.headers, fresh.headers);
+        EXPECT_EQ(std::string(reused.rawRequest, reused.rawRequestLen),
+                  std::string(fresh.rawRequest, fresh.rawRequestLen));
+        EXPECT_EQ(reused.rawRequest[reused.rawRequestLen], '\0');
+    }
 }
 
 TEST(HttpServerRecord, BodyAndRawRequestBlocks) {
@@ -325,6 +388,41 @@ TEST(HttpServerRecord, DirectReplyHeaderMatchesTheLibrarys) {
     HttpResponse tooHigh;
     tooHigh.status = 1000;
     EXPECT_THROW(BuildReplyHeader(tooHigh, 11, 0, true, close), std::exception);
+}
+
+// The library's own 400 and HEAD replies, written directly, as the HTTP library's message type
+// writes them.
+TEST(HttpServerRecord, LibraryRepliesMatchTheLibrarysMessage) {
+    for (unsigned version : {10u, 11u}) {
+        for (const char* connection : {"", "close", "keep-alive"}) {
+            for (bool head : {false, true}) {
+                StringRequest request = MakeRequest(head ? http::verb::head : http::verb::get, "x", {});
+                request.version(version);
+                if (*connection != '\0') request.set(http::field::connection, connection);
+                for (bool close : {false, true}) {
+                    std::string direct;
+                    const LibraryReply reply = BadRequest(request, "Illegal request-target", direct, close);
+                    HeaderResponse res{http::status::bad_request, version};
+                    res.set(http::field::server, kServerName);
+                    res.set(http::field::content_type, "text/html");
+                    res.keep_alive(!close && request.keep_alive());
+                    res.content_length(22);
+                    EXPECT_EQ(direct, SerializeHeader(res)) << version << connection << close;
+                    EXPECT_EQ(reply.closeAfter, res.need_eof());
+                    EXPECT_EQ(reply.body, head ? "" : "Illegal request-target");
+                }
+                std::string direct;
+                const LibraryReply reply = HeadReply(request, direct);
+                HeaderResponse res{http::status::ok, version};
+                res.set(http::field::server, kServerName);
+                res.set(http::field::content_type, "text/html");
+                res.keep_alive(request.keep_alive());
+                res.content_length(0);
+                EXPECT_EQ(direct, SerializeHeader(res)) << version << connection;
+                EXPECT_EQ(reply.closeAfter, res.need_eof());
+            }
+        }
+    }
 }
 
 TEST(HttpServerRecord, TargetsTheHostMaySee) {

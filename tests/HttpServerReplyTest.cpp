@@ -313,7 +313,7 @@ TEST_F(HttpServerReply, AFailedWriteOfAReplyMadeInsideTheCallbackClosesTheSessio
         peerGone.set_value();
         EXPECT_EQ(result.get_future().get(), 5) << c.what;
         EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(id) == 2; })) << c.what;
-        EXPECT_TRUE(ErrorLogged(log, "exec write failed, error: ")) << c.what;
+        EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(log, "exec write failed, error: "); })) << c.what;
     }
 }
 

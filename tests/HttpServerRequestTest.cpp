@@ -185,7 +185,8 @@ TEST_F(HttpServerRequest, BodyOfTheLimitIsReadAndOneByteMoreIsRefused) {
         EXPECT_TRUE(client.WaitForClose(received)) << framing;
         EXPECT_EQ(received, "") << framing;
     }
-    EXPECT_TRUE(ErrorLogged(*log_, "body limit exceeded"));
+    // The failure is logged right after the close the client saw.
+    EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(*log_, "body limit exceeded"); }));
     EXPECT_EQ(Recorder::Get().Requests().size(), 1u);
 }
 
@@ -199,7 +200,7 @@ TEST_F(HttpServerRequest, HeaderOverTheLimitEndsTheConnection) {
     EXPECT_EQ(received, "");
     EXPECT_EQ(Curl({"-H", "X-Fits: " + std::string(7000, 'h'), U("/h")}), "seen /h");
     EXPECT_EQ(Recorder::Get().Requests().size(), 1u);
-    EXPECT_TRUE(ErrorLogged(log, "exec read failed, error: "));
+    EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(log, "exec read failed, error: "); }));
 }
 
 TEST_F(HttpServerRequest, UpgradeRequestIsRefusedCleanly) {

@@ -32,8 +32,12 @@ protected:
         const auto requests = Recorder::Get().Requests();
         return requests.size() == 1 ? requests[0].sessionId : 0;
     }
+    // Looked up without touching the session: a close from here would race the bound under test.
     bool Unregistered(long id) {
-        return WaitUntil([&] { return CHttpServer::CloseHttpLink(id) == 2; });
+        return WaitUntil([&] {
+            long handle = 0;
+            return CHttpServer::GetHandleBySession(handle, id, 1) == 1;
+        });
     }
     bool TimedOut(const char* step) {
         const std::string failed = std::string("exec ") + step + " failed, error: ";

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -29,20 +30,33 @@ bool ReadTracerPid() {
     return *tracer != '0' && *tracer >= '1' && *tracer <= '9';
 }
 
+// When the tracer was last read (milliseconds of the steady clock, -1 never) and what it said.
+std::atomic<long long> checkedAt{-1};
+std::atomic<bool> attached{false};
+
+// A forked child has a tracer of its own: it reads afresh.
+void ForgetTracer() { checkedAt.store(-1, std::memory_order_relaxed); }
+
 }  // namespace
 
 bool IsDebuggerPresent() {
-    // Reading /proc costs a few microseconds; a debugger attaching is rare, so the answer is
-    // refreshed at most every quarter second.
-    static std::atomic<long long> checked_at{-1};
-    static std::atomic<bool> attached{false};
+    // Reading /proc costs a few system calls; a debugger attaching is rare, so the answer is
+    // refreshed at most once a second, by one thread, whatever the number of lines.
+    static const bool forkHandled = ::pthread_atfork(nullptr, nullptr, &ForgetTracer) == 0;
+    (void)forkHandled;
     const long long now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
-    const long long last = checked_at.load(std::memory_order_relaxed);
-    if (last < 0 || now - last >= 250) {
+    long long last = checkedAt.load(std::memory_order_relaxed);
+    if (last < 0) {
+        // Not known yet: every thread that asks reads it, so no line goes missing meanwhile.
+        const bool traced = ReadTracerPid();
+        attached.store(traced, std::memory_order_relaxed);
+        checkedAt.store(now, std::memory_order_relaxed);
+        return traced;
+    }
+    if (now - last >= 1000 && checkedAt.compare_exchange_strong(last, now)) {
         attached.store(ReadTracerPid(), std::memory_order_relaxed);
-        checked_at.store(now, std::memory_order_relaxed);
     }
     return attached.load(std::memory_order_relaxed);
 }

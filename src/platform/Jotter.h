@@ -8,11 +8,18 @@ namespace Vesk::Platform {
 using JotterSink = void (*)(void* context, int level, const char* module, const char* format, va_list args);
 
 // The logging library's printf-style entry point: a level (2 to 6), a module tag, a format
-// and its arguments. By default the formatted text goes to syslog(3) with a priority taken
-// from the level and the module tag in front.
+// and its arguments. By default the formatted text goes to the system log daemon (the socket
+// /dev/log), with a priority taken from the level and the module tag in front, as syslog(3)
+// sends it. The connection to the daemon is kept; while no daemon listens, a line is dropped
+// and a new connection tried at most once a second.
 int JotterPrintf(int level, const char* module, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-// Replaces the sink (nullptr restores syslog); used by tests to capture calls.
+// Replaces the sink (nullptr restores the system log); used by tests to capture calls.
 void SetJotterSink(JotterSink sink, void* context);
+
+// Where the system log daemon listens (nullptr restores /dev/log), and how often a connection to
+// it has been tried; for tests.
+void SetSyslogPath(const char* path);
+unsigned long SyslogConnectAttempts();
 
 }  // namespace Vesk::Platform

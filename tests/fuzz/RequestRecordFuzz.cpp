@@ -65,6 +65,25 @@ void CheckWholeRecord(const StringRequest& request, std::size_t wire_size) {
     FUZZ_CHECK(FormItemBytes(recv) <= 16 * body.size() + 4096);
 }
 
+// The record a thread keeps, filled after whatever the input before it held, equals a fresh one.
+void CheckReusedRecord(const StringRequest& request) {
+    HttpServerRecv fresh;
+    RecordBlocks blocks;
+    if (!Vesk::Net::FillHttpServerRecv(fresh, request, false, blocks)) return;
+    Vesk::Net::RecordLease lease;
+    HttpServerRecv& reused = lease.Record();
+    if (!Vesk::Net::FillHttpServerRecv(reused, request, false, lease.Blocks())) return;
+    FUZZ_CHECK(reused.method == fresh.method && reused.path == fresh.path && reused.query == fresh.query);
+    FUZZ_CHECK(reused.appendInfo == fresh.appendInfo && reused.clientIp == fresh.clientIp &&
+               reused.accept == fresh.accept);
+    FUZZ_CHECK(reused.contentLength == fresh.contentLength && reused.contentKind == fresh.contentKind);
+    FUZZ_CHECK(reused.bodyLen == fresh.bodyLen && (reused.body == nullptr) == (fresh.body == nullptr));
+    FUZZ_CHECK(reused.body == nullptr || std::memcmp(reused.body, fresh.body, fresh.bodyLen + 1) == 0);
+    FUZZ_CHECK(reused.headers == fresh.headers && reused.formItems.size() == fresh.formItems.size());
+    FUZZ_CHECK(reused.rawRequestLen == fresh.rawRequestLen);
+    FUZZ_CHECK(std::memcmp(reused.rawRequest, fresh.rawRequest, fresh.rawRequestLen + 1) == 0);
+}
+
 void CheckBigBodyRecord(const StringRequest& request) {
     HttpServerRecv recv;
     RecordBlocks blocks;
@@ -90,6 +109,7 @@ void CheckRequest(const StringRequest& request, std::size_t wire_size) {
         }
     }
     CheckWholeRecord(request, wire_size);
+    CheckReusedRecord(request);
     CheckBigBodyRecord(request);
 }
 }  // namespace
@@ -99,7 +119,7 @@ void CheckRequest(const StringRequest& request, std::size_t wire_size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     while (!rest.empty()) {
-        http::request_parser<http::string_body> parser;
+        Vesk::Net::RequestParser parser;
         parser.body_limit(CHttpSessionCommon::kBodyLimit);
         parser.eager(true);
         boost::system::error_code error;

@@ -5,8 +5,9 @@
 
 namespace Vesk::Net {
 
-void HttpListener::StartSession(ServerSocket socket) {
-    auto session = std::make_shared<CHttpSession>(ioc_, stop_, std::move(socket), ServerKey());
+void HttpListener::StartSession(const std::shared_ptr<ServerContext>& context, ServerSocket socket,
+                                std::string peerAddress) {
+    auto session = std::make_shared<CHttpSession>(context, server_, std::move(socket), std::move(peerAddress));
     int id = 0;
     // A full registry refuses the session; dropping it closes the connection.
     if (!HttpSessions().AddSession(session, id)) return;

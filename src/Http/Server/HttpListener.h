@@ -13,7 +13,8 @@ public:
     void SetBigBodyMode(bool bigBody) override { bigBodyMode_ = bigBody; }
 
 protected:
-    void StartSession(ServerSocket socket) override;
+    void StartSession(const std::shared_ptr<ServerContext>& context, ServerSocket socket,
+                      std::string peerAddress) override;
 
 private:
     bool bigBodyMode_ = false;

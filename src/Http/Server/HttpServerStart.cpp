@@ -5,6 +5,8 @@
 #include "Http/Server/HttpListener.h"
 #include "Http/Server/HttpServerInternal.h"
 #include "Http/Server/RunningServer.h"
+#include "Http/Server/ServerContexts.h"
+#include "Http/Server/ServerState.h"
 #include "log/LogLine.h"
 
 namespace Vesk::Net {
@@ -36,23 +38,25 @@ int HttpServerInternal::HttpStart(std::string ip, unsigned short port, HttpServe
         VESK_LOG(ERROR) << "start http server failed, big-body mode is not available";
         return 1;
     }
-    auto ioc = std::make_shared<net::io_context>(kThreadCount);
-    auto stop = std::make_shared<StopSignal>();
-    auto listener = std::make_shared<HttpListener>(ioc, stop, tcp::endpoint(address, port));
+    const tcp::endpoint endpoint(address, port);
+    auto contexts = std::make_shared<ServerContexts>(kThreadCount);
+    auto state = std::make_shared<ServerState>(HttpListenerCommon::KeyOf(endpoint));
+    auto listener = std::make_shared<HttpListener>(contexts, state, endpoint);
     if (listener->Init() != 0) return 1;
     listener->SetBigBodyMode(bigBody);
     if (!listener->IsOpen()) return 1;
 
     const std::string key = MakeKey(ip, port);
-    auto server = std::make_shared<RunningServer>(ioc, stop, listener);
+    auto server = std::make_shared<RunningServer>(contexts, state, listener);
     // Registered before anything is accepted: a refused start (the key runs already) closes only
     // its own acceptor and leaves the running server, its callback and its sessions alone.
     if (!AddServer(key, server)) return 1;
     listener->MarkRegistered();
     // The callback is in place before the first accept, so every session finds it.
     SetHttpCallBack(key, callback);
+    state->callback.store(callback);
     listener->DoAccept();
-    if (!server->Launch(kThreadCount)) {
+    if (!server->Launch()) {
         std::shared_ptr<RunningServer> registered;
         if (FindServerByKey(registered, key) && registered == server) {
             // The threads could not be made: undo the registration.

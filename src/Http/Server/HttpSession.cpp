@@ -6,23 +6,23 @@ namespace Vesk::Net {
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
-using tcp = net::ip::tcp;
 
-std::string PeerAddressOf(const ServerSocket& socket) {
-    boost::system::error_code error;
-    const tcp::endpoint peer = socket.remote_endpoint(error);
-    return error ? std::string() : peer.address().to_string();
-}
-
-CHttpSession::CHttpSession(const std::shared_ptr<net::io_context>& ioc, std::shared_ptr<StopSignal> stop,
-                           ServerSocket socket, const std::string& serverKey)
-    : CHttpSessionCommon(ioc, std::move(stop), serverKey, PeerAddressOf(socket)), socket_(std::move(socket)) {}
+CHttpSession::CHttpSession(std::shared_ptr<ServerContext> context, std::shared_ptr<ServerState> server,
+                           ServerSocket socket, std::string peerAddress)
+    : CHttpSessionCommon(std::move(context), std::move(server), std::move(peerAddress)), socket_(std::move(socket)) {}
 
 void CHttpSession::BeginSession() {
-    // Writes made on the strand must never wait for the peer.
-    boost::system::error_code ignored;
-    socket_.non_blocking(true, ignored);
+    // The socket came from accept4 already non-blocking, so writes made on the session's
+    // thread never wait for the peer.
     DoRead();
+}
+
+void CHttpSession::AsyncReadBytes(net::mutable_buffer buffer, IoHandler handler) {
+    // The first read of a connection started in the handler that accepted it waits for the
+    // reactor: the request has rarely arrived that soon.
+    const bool waitForReport = firstRead_ && StartedByAccept();
+    firstRead_ = false;
+    socket_.AsyncReceive(receive_, context_->reactor, buffer, std::move(handler), waitForReport);
 }
 
 void CHttpSession::AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {

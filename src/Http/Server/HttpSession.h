@@ -11,11 +11,12 @@ namespace Vesk::Net {
 // One connection of a plain HTTP server.
 class CHttpSession : public CHttpSessionCommon {
 public:
-    CHttpSession(const std::shared_ptr<boost::asio::io_context>& ioc, std::shared_ptr<StopSignal> stop,
-                 ServerSocket socket, const std::string& serverKey);
+    CHttpSession(std::shared_ptr<ServerContext> context, std::shared_ptr<ServerState> server, ServerSocket socket,
+                 std::string peerAddress);
 
 protected:
     void BeginSession() override;
+    void AsyncReadBytes(boost::asio::mutable_buffer buffer, IoHandler handler) override;
     void AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
     void AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
     void AsyncWriteSome(const Buffers& buffers, IoHandler handler) override;
@@ -24,9 +25,8 @@ protected:
 
 private:
     ServerSocket socket_;
+    DrainingReceive<IoHandler> receive_;
+    bool firstRead_ = true;
 };
-
-// The peer's address without the port; empty when it cannot be read.
-std::string PeerAddressOf(const ServerSocket& socket);
 
 }  // namespace Vesk::Net

@@ -5,7 +5,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "Http/Server/HttpServerInternal.h"
 #include "Http/Server/SessionRegistry.h"
 #include "log/LogLine.h"
 
@@ -13,32 +12,24 @@ namespace Vesk::Net {
 
 namespace net = boost::asio;
 
-namespace {
-
-// A session takes its server's callback once, when it is made.
-HttpServerCallBack LookUpCallback(const std::string& serverKey) {
-    HttpServerCallBack callback = nullptr;
-    HttpServerInternal::Instance().GetHttpCallBack(serverKey, callback);
-    return callback;
-}
-
-}  // namespace
-
-CHttpSessionCommon::CHttpSessionCommon(const std::shared_ptr<net::io_context>& ioc, std::shared_ptr<StopSignal> stop,
-                                       const std::string& serverKey, std::string peerAddress)
-    : ioc_(ioc),
-      strand_(net::make_strand(*ioc)),
-      stop_(std::move(stop)),
-      timeouts_(GetServerTimeouts()),
-      deadlineTimer_(strand_),
-      hostCallback_(LookUpCallback(serverKey)),
-      serverKey_(serverKey),
+CHttpSessionCommon::CHttpSessionCommon(std::shared_ptr<ServerContext> context, std::shared_ptr<ServerState> server,
+                                       std::string peerAddress)
+    : context_(std::move(context)),
+      executor_(context_->io.get_executor()),
+      server_(std::move(server)),
+      // A session takes its server's callback once, when it is made.
+      hostCallback_(server_->callback.load()),
       peerAddress_(std::move(peerAddress)) {}
 
 CHttpSessionCommon::~CHttpSessionCommon() = default;
 
 void CHttpSessionCommon::Start() {
-    net::post(strand_, [self = shared_from_this()] { self->BeginSession(); });
+    if (OnSessionThread()) {
+        startedByAccept_ = true;
+        BeginSession();
+        return;
+    }
+    net::post(executor_, [self = shared_from_this()] { self->BeginSession(); });
 }
 
 std::string CHttpSessionCommon::GetClientIp() { return closed_.load() ? std::string() : peerAddress_; }
@@ -50,13 +41,13 @@ void CHttpSessionCommon::HandOverUpgrade(StringRequest&&) {
 
 int CHttpSessionCommon::CloseSession(bool unregister) {
     if (!unregister) {
-        // A server stop: its I/O context no longer runs handlers, and the starter thread runs
+        // A server stop: its I/O contexts no longer run handlers, and the starter thread runs
         // this close itself. No send-mutex here, since a waiting reply holds it until then.
         {
             std::lock_guard<std::mutex> lock(submitMutex_);
             closing_ = true;
         }
-        net::post(strand_, [self = shared_from_this()] { self->DoClose(false); });
+        net::post(executor_, [self = shared_from_this()] { self->DoClose(false); });
         return 0;
     }
     // No send lock: a host thread may hold it for as long as its write to a peer that reads
@@ -67,15 +58,15 @@ int CHttpSessionCommon::CloseSession(bool unregister) {
         if (closing_) return 0;
         closing_ = true;
     }
-    net::post(strand_, [self = shared_from_this()] { self->CloseWhenWritten(true); });
+    net::post(executor_, [self = shared_from_this()] { self->CloseWhenWritten(true); });
     return 0;
 }
 
 std::unique_lock<std::mutex> CHttpSessionCommon::LockSend() {
-    // On the session's own strand (inside its callback) the strand already orders the replies;
+    // On the session's own thread (inside a callback) the thread already orders the replies;
     // taking the mutex there would deadlock with a host thread that holds it while it waits for
-    // this very strand.
-    if (strand_.running_in_this_thread()) return std::unique_lock<std::mutex>();
+    // this very thread.
+    if (OnSessionThread()) return std::unique_lock<std::mutex>();
     return std::unique_lock<std::mutex>(sendMutex_);
 }
 
@@ -85,7 +76,7 @@ void CHttpSessionCommon::CloseWhenWritten(bool unregister) {
     if (writing_ && !closed_.load()) {
         closeRequested_ = true;
         closeUnregister_ = closeUnregister_ || unregister;
-        closeTimer_ = std::make_shared<net::steady_timer>(strand_, timeouts_.closeGrace);
+        closeTimer_ = std::make_shared<net::steady_timer>(executor_, server_->timeouts.closeGrace);
         closeTimer_->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (!error && !self->closed_.load()) self->DoClose(self->closeUnregister_);
         });
@@ -98,37 +89,52 @@ void CHttpSessionCommon::DoClose(bool unregister) {
     if (!closed_.exchange(true)) {
         CloseTransport();
         if (closeTimer_) closeTimer_->cancel();
-        deadlineTimer_.cancel();
+        context_->deadlines.Remove(*this);
         // Jobs not yet started will never be written; the one in flight completes with an error.
         while (writeQueue_.size() > (writing_ ? 1u : 0u)) {
             writeQueue_.back()->Finish(5);
             writeQueue_.pop_back();
         }
+        ReleaseStorage();
     }
     if (unregister) HttpSessions().RemoveSession(SessionId(), this);
 }
 
+void CHttpSessionCommon::ReleaseStorage() noexcept {
+    if (handling_ || !storage_) return;
+    if (storage_->Buffer().size() != 0 && !closed_.load()) {
+        // The next request has begun: its bytes stay, its parser is made when it is read.
+        storage_->DropParser();
+        return;
+    }
+    storage_->Buffer().consume(storage_->Buffer().size());
+    RequestStorage::Release(std::move(storage_));
+}
+
 void CHttpSessionCommon::SetDeadline(Clock::time_point& deadline, Clock::duration bound) {
     deadline = Clock::now() + bound;
-    if (timerArmed_ && timerExpiry_ <= deadline) return;
-    ArmTimer(deadline);
+    UpdateDeadlines();
 }
 
-void CHttpSessionCommon::ArmTimer(Clock::time_point expiry) {
-    if (closed_.load()) return;
-    timerArmed_ = true;
-    timerExpiry_ = expiry;
-    // A wait that this replaces still completes; its generation tells it apart.
-    const unsigned generation = ++timerGeneration_;
-    deadlineTimer_.expires_at(expiry);
-    deadlineTimer_.async_wait(
-        [self = shared_from_this(), generation](const boost::system::error_code&) { self->OnTimer(generation); });
+void CHttpSessionCommon::ClearDeadline(Clock::time_point& deadline) {
+    if (deadline == Clock::time_point::max()) return;
+    deadline = Clock::time_point::max();
+    UpdateDeadlines();
 }
 
-void CHttpSessionCommon::OnTimer(unsigned generation) {
-    if (generation != timerGeneration_) return;
-    timerArmed_ = false;
+void CHttpSessionCommon::UpdateDeadlines() {
     if (closed_.load()) return;
+    const auto next = std::min(readDeadline_, writeDeadline_);
+    if (next == Clock::time_point::max()) {
+        context_->deadlines.Remove(*this);
+    } else {
+        context_->deadlines.Schedule(*this, next);
+    }
+}
+
+void CHttpSessionCommon::OnDeadline() {
+    if (closed_.load()) return;
+    // Listed only while a read or write is outstanding, whose completion holds the session.
     const auto now = Clock::now();
     // Closing ends the outstanding read or write, whose completion logs the time-out.
     if (readDeadline_ <= now) {
@@ -141,8 +147,7 @@ void CHttpSessionCommon::OnTimer(unsigned generation) {
         DoClose(true);
         return;
     }
-    const auto next = std::min(readDeadline_, writeDeadline_);
-    if (next != Clock::time_point::max()) ArmTimer(next);
+    UpdateDeadlines();
 }
 
 }  // namespace Vesk::Net

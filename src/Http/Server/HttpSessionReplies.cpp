@@ -7,6 +7,7 @@
 
 namespace Vesk::Net {
 
+namespace net = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
@@ -18,11 +19,26 @@ bool BytesGiven(const char* data, unsigned long length) { return length == 0 || 
 int CHttpSessionCommon::SendRspMsg(const HttpResponse& response, unsigned long length, const char* body,
                                    bool synchronous) {
     if (!BytesGiven(body, length) || !ReplyFieldsValid(response)) return 5;
-    auto job = std::make_shared<WriteJob>(synchronous ? WriteJob::Kind::SyncReply : WriteJob::Kind::AsyncReply);
+    const auto kind = synchronous ? WriteJob::Kind::SyncReply : WriteJob::Kind::AsyncReply;
+    if (OnSessionThread()) {
+        // From a callback on the session's thread: written at once from the caller's bytes.
+        WriteJob job(kind);
+        std::string& head = ThreadHeaderText();
+        try {
+            AppendReplyHeader(head, response, requestVersion_.load(), length, keepAlive_.load(), job.closeAfter);
+        } catch (const std::exception&) {
+            return 5;
+        }
+        job.parts = {net::buffer(head), net::buffer(body, length), net::const_buffer()};
+        return WriteOnThread(job);
+    }
+    auto job = std::make_shared<WriteJob>(kind);
     try {
         // Built before the lock, so the lock covers only the hand-over.
-        job->head = BuildReplyHeader(response, requestVersion_.load(), length, keepAlive_.load(), job->closeAfter);
-        job->body.assign(body == nullptr ? "" : body, length);
+        job->storage.reserve(160 + length);
+        AppendReplyHeader(job->storage, response, requestVersion_.load(), length, keepAlive_.load(), job->closeAfter);
+        job->storage.append(body == nullptr ? "" : body, length);
+        job->OwnStorage();
     } catch (const std::exception&) {
         // A status above 999, a field too large for the header, or no memory.
         return 5;
@@ -35,7 +51,8 @@ int CHttpSessionCommon::SendRawMsg(const char* data, unsigned long length) {
     if (!BytesGiven(data, length)) return 5;
     auto job = std::make_shared<WriteJob>(WriteJob::Kind::Raw);
     try {
-        job->body.assign(data == nullptr ? "" : data, length);
+        job->storage.assign(data == nullptr ? "" : data, length);
+        job->OwnStorage();
     } catch (const std::exception&) {
         return 5;
     }
@@ -55,9 +72,10 @@ int CHttpSessionCommon::SendBigRspMsg(const HttpResponse& response, const char* 
             res.version(requestVersion_.load());
             SetResponseFields(response, res);
             res.content_length(total);
-            job->head = SerializeHeader(res);
+            job->storage = SerializeHeader(res);
         }
-        job->body.assign(data == nullptr ? "" : data, length);
+        job->storage.append(data == nullptr ? "" : data, length);
+        job->OwnStorage();
     } catch (const std::exception&) {
         return 5;
     }
@@ -74,13 +92,14 @@ int CHttpSessionCommon::SendChunkRspMsg(const char* data, unsigned long length, 
             HeaderResponse res{http::status::ok, 11};
             res.set(http::field::server, "Beast");
             res.chunked(true);
-            job->head = SerializeHeader(res);
+            job->storage = SerializeHeader(res);
         }
         char size[24];
         std::snprintf(size, sizeof(size), "%lx\r\n", length);
-        job->head += size;
-        job->body.assign(data == nullptr ? "" : data, length);
-        job->tail = last ? "\r\n0\r\n\r\n" : "\r\n";
+        job->storage += size;
+        job->storage.append(data == nullptr ? "" : data, length);
+        job->storage += last ? "\r\n0\r\n\r\n" : "\r\n";
+        job->OwnStorage();
     } catch (const std::exception&) {
         return 5;
     }

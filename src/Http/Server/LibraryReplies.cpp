@@ -2,58 +2,33 @@
 
 #include <boost/beast/core/string.hpp>
 
-#include "Http/Server/ResponseFields.h"
+#include "Http/Server/ReplyHeader.h"
 
 namespace Vesk::Net {
 
 namespace http = boost::beast::http;
 
-namespace {
-
-std::shared_ptr<WriteJob> LibraryJob(const StringRequest& request, HeaderResponse& res, std::string body) {
-    auto job = std::make_shared<WriteJob>(WriteJob::Kind::LibraryReply);
-    res.content_length(body.size());
-    job->closeAfter = res.need_eof();
-    job->head = SerializeHeader(res);
+LibraryReply BadRequest(const StringRequest& request, std::string_view reason, std::string& head, bool close) {
+    LibraryReply reply;
+    reply.closeAfter = AppendLibraryHeader(head, 400, request.version(), reason.size(), !close && request.keep_alive());
     // A reply to HEAD announces its length and carries no body.
-    if (request.method() != http::verb::head) job->body = std::move(body);
-    return job;
+    if (request.method() != http::verb::head) reply.body = reason;
+    return reply;
 }
 
-}  // namespace
-
-std::shared_ptr<WriteJob> BadRequest(const StringRequest& request, const std::string& reason, bool close) {
-    HeaderResponse res{http::status::bad_request, request.version()};
-    res.set(http::field::server, kServerName);
-    res.set(http::field::content_type, "text/html");
-    res.keep_alive(!close && request.keep_alive());
-    return LibraryJob(request, res, reason);
+LibraryReply HeadReply(const StringRequest& request, std::string& head) {
+    LibraryReply reply;
+    reply.closeAfter = AppendLibraryHeader(head, 200, request.version(), 0, request.keep_alive());
+    return reply;
 }
 
-std::shared_ptr<WriteJob> HeadReply(const StringRequest& request) {
-    HeaderResponse res{http::status::ok, request.version()};
-    res.set(http::field::server, kServerName);
-    res.set(http::field::content_type, "text/html");
-    res.keep_alive(request.keep_alive());
-    return LibraryJob(request, res, std::string());
-}
-
-std::shared_ptr<WriteJob> ContinueReply() {
-    auto job = std::make_shared<WriteJob>(WriteJob::Kind::Interim);
-    job->head = "HTTP/1.1 100 Continue\r\n\r\n";
-    return job;
-}
-
-bool TargetAcceptable(const std::string& target) {
-    if (target.empty() || target[0] != '/' || target.find("..") != std::string::npos) return false;
+bool TargetAcceptable(std::string_view target) {
+    if (target.empty() || target[0] != '/' || target.find("..") != std::string_view::npos) return false;
     // An escaped dot must not get a ".." past the check once the path is decoded; without an
     // escape the decoded path holds no ".." that the target does not. The check decodes the
     // whole path, whatever its length, and looks past escaped zero bytes too.
-    if (target.find('%') == std::string::npos) return true;
-    std::string path;
-    std::string query;
-    SplitTarget(target, path, query);
-    return DecodeEscapes(path).find("..") == std::string::npos;
+    if (target.find('%') == std::string_view::npos) return true;
+    return DecodeEscapes(target.substr(0, target.find('?'))).find("..") == std::string::npos;
 }
 
 bool FramingAcceptable(const StringRequest& header, bool chunked) {

@@ -90,12 +90,12 @@ void ForEachField(const std::string& body, const std::string& delimiter, Found&&
 void ParseMultipart(HttpServerRecv& recv, const StringRequest& req) {
     const auto typeField = req.find(kContentType);
     if (typeField == req.end()) return;
-    const std::string type(typeField->value());
+    const std::string_view type = typeField->value();
     const auto boundaryAt = type.find("boundary=");
-    if (type.find("multipart/form-data") == std::string::npos || boundaryAt == std::string::npos) return;
+    if (type.find("multipart/form-data") == std::string_view::npos || boundaryAt == std::string_view::npos) return;
     // Without a boundary text every "--" would be a delimiter: that is no multipart body.
     if (boundaryAt + 9 == type.size()) return;
-    const std::string delimiter = "--" + type.substr(boundaryAt + 9);
+    const std::string delimiter = "--" + std::string(type.substr(boundaryAt + 9));
     const std::string& body = req.body();
 
     // Counted first, so the items take exactly the room they need.

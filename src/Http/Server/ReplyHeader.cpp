@@ -1,8 +1,7 @@
 #include "Http/Server/ReplyHeader.h"
 
-#include <string_view>
-#include <utility>
-#include <vector>
+#include <array>
+#include <charconv>
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
@@ -39,20 +38,53 @@ bool NeedsLibraryPath(const HttpResponse& rsp) {
     return false;
 }
 
-// The fields in order, each set replacing earlier fields of the same name.
-class FieldList {
-public:
-    void Set(std::string_view name, std::string_view value) {
-        for (auto it = fields_.begin(); it != fields_.end();) {
-            it = boost::beast::iequals(it->first, name) ? fields_.erase(it) : it + 1;
-        }
-        fields_.emplace_back(name, value);
-    }
-    const std::vector<std::pair<std::string_view, std::string_view>>& Fields() const { return fields_; }
-
-private:
-    std::vector<std::pair<std::string_view, std::string_view>> fields_;
+// One field of a header in the making; its value in up to three pieces.
+struct Field {
+    std::string_view name;
+    std::array<std::string_view, 3> value;
 };
+
+// The fields a reply sets, in the order it sets them: each set replaces earlier fields of the
+// same name, so a field goes out, in its place, only when no later one has its name. Nothing
+// is stored on the way.
+template <class FieldAt>
+void AppendFields(std::string& out, std::size_t count, FieldAt&& fieldAt) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Field field = fieldAt(i);
+        bool replaced = false;
+        for (std::size_t j = i + 1; j < count && !replaced; ++j) {
+            replaced = boost::beast::iequals(fieldAt(j).name, field.name);
+        }
+        if (replaced) continue;
+        out.append(field.name.data(), field.name.size());
+        out += ": ";
+        for (const std::string_view piece : field.value) out.append(piece.data(), piece.size());
+        out += "\r\n";
+    }
+    out += "\r\n";
+}
+
+void AppendStatusLine(std::string& out, unsigned version, unsigned status) {
+    char digits[8];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), status).ptr;
+    const auto reason = http::obsolete_reason(http::int_to_status(status));
+    out += "HTTP/";
+    out += static_cast<char>('0' + version / 10 % 10);
+    out += '.';
+    out += static_cast<char>('0' + version % 10);
+    out += ' ';
+    out.append(digits, static_cast<std::size_t>(end - digits));
+    out += ' ';
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+}
+
+// The Connection field the HTTP library sets for a keep-alive choice, if any.
+std::string_view ConnectionValue(unsigned version, bool keepAlive) {
+    if (version >= 11 && !keepAlive) return "close";
+    if (version < 11 && keepAlive) return "keep-alive";
+    return std::string_view();
+}
 
 }  // namespace
 
@@ -68,48 +100,63 @@ std::string LibraryReplyHeader(const HttpResponse& rsp, unsigned version, std::u
     return SerializeHeader(res);
 }
 
-std::string BuildReplyHeader(const HttpResponse& rsp, unsigned version, std::uint64_t contentLength, bool keepAlive,
-                             bool& closeAfter) {
-    if (NeedsLibraryPath(rsp)) return LibraryReplyHeader(rsp, version, contentLength, keepAlive, closeAfter);
-
+void AppendReplyHeader(std::string& out, const HttpResponse& rsp, unsigned version, std::uint64_t contentLength,
+                       bool keepAlive, bool& closeAfter) {
+    if (NeedsLibraryPath(rsp)) {
+        out += LibraryReplyHeader(rsp, version, contentLength, keepAlive, closeAfter);
+        return;
+    }
     // Written directly for the common reply, which the library's message type would spend most
     // of the reply's time on.
-    FieldList fields;
-    fields.Set("Server", kServerName);
-    fields.Set("Content-Type", rsp.contentType);
-    fields.Set("Cache-Control", rsp.cacheControl);
-    for (const auto& field : rsp.headers) fields.Set(field.first, field.second);
-    std::string disposition;
-    if (!rsp.fileName.empty()) {
-        disposition = rsp.dispositionType + "; filename=" + rsp.fileName;
-        fields.Set("Content-Disposition", disposition);
-    }
-    const std::string length = std::to_string(contentLength);
-    fields.Set("Content-Length", length);
-    if (version >= 11 && !keepAlive) fields.Set("Connection", "close");
-    if (version < 11 && keepAlive) fields.Set("Connection", "keep-alive");
+    char length[24];
+    const std::string_view lengthText(
+        length, static_cast<std::size_t>(std::to_chars(length, length + sizeof(length), contentLength).ptr - length));
+    const std::string_view connection = ConnectionValue(version, keepAlive);
     closeAfter = !keepAlive;
 
-    const auto reason = http::obsolete_reason(http::int_to_status(rsp.status));
+    const std::size_t hostFields = rsp.headers.size();
+    const bool disposition = !rsp.fileName.empty();
+    const std::size_t count = 3 + hostFields + (disposition ? 1 : 0) + 1 + (connection.empty() ? 0 : 1);
+    AppendStatusLine(out, version, rsp.status);
+    AppendFields(out, count, [&](std::size_t i) -> Field {
+        // Values end at their first zero byte, as the library's fields take them.
+        auto text = [](const std::string& s) { return std::string_view(s.c_str()); };
+        if (i == 0) return {"Server", {kServerName}};
+        if (i == 1) return {"Content-Type", {text(rsp.contentType)}};
+        if (i == 2) return {"Cache-Control", {text(rsp.cacheControl)}};
+        i -= 3;
+        if (i < hostFields) return {rsp.headers[i].first, {rsp.headers[i].second}};
+        i -= hostFields;
+        if (disposition && i-- == 0) return {"Content-Disposition", {rsp.dispositionType, "; filename=", rsp.fileName}};
+        if (i == 0) return {"Content-Length", {lengthText}};
+        return {"Connection", {connection}};
+    });
+}
+
+std::string BuildReplyHeader(const HttpResponse& rsp, unsigned version, std::uint64_t contentLength, bool keepAlive,
+                             bool& closeAfter) {
     std::string out;
-    out.reserve(96 + rsp.contentType.size() + rsp.cacheControl.size() + disposition.size());
-    out += "HTTP/";
-    out += static_cast<char>('0' + version / 10 % 10);
-    out += '.';
-    out += static_cast<char>('0' + version % 10);
-    out += ' ';
-    out += std::to_string(rsp.status);
-    out += ' ';
-    out.append(reason.data(), reason.size());
-    out += "\r\n";
-    for (const auto& field : fields.Fields()) {
-        out.append(field.first.data(), field.first.size());
-        out += ": ";
-        out.append(field.second.data(), field.second.size());
-        out += "\r\n";
-    }
-    out += "\r\n";
+    out.reserve(128);
+    AppendReplyHeader(out, rsp, version, contentLength, keepAlive, closeAfter);
     return out;
+}
+
+bool AppendLibraryHeader(std::string& out, unsigned status, unsigned version, std::uint64_t contentLength,
+                         bool keepAlive) {
+    char length[24];
+    const std::string_view lengthText(
+        length, static_cast<std::size_t>(std::to_chars(length, length + sizeof(length), contentLength).ptr - length));
+    const std::string_view connection = ConnectionValue(version, keepAlive);
+    AppendStatusLine(out, version, status);
+    // The keep-alive is set before the length here.
+    const std::size_t count = connection.empty() ? 3 : 4;
+    AppendFields(out, count, [&](std::size_t i) -> Field {
+        if (i == 0) return {"Server", {kServerName}};
+        if (i == 1) return {"Content-Type", {"text/html"}};
+        if (i + 1 == count) return {"Content-Length", {lengthText}};
+        return {"Connection", {connection}};
+    });
+    return !keepAlive;
 }
 
 }  // namespace Vesk::Net

@@ -5,7 +5,7 @@
 
 namespace Vesk::Net {
 
-// A host thread waiting for the result of a write that runs on a session's strand. Shared by the
+// A host thread waiting for the result of a write that runs on a session's thread. Shared by the
 // waiter and the write, so either may go first; the first result given wins.
 class SyncWaiter {
 public:

@@ -45,7 +45,7 @@ bool UrlDecode(char* out, const char* in, int length) {
     return true;
 }
 
-std::string DecodeEscapes(const std::string& in) {
+std::string DecodeEscapes(std::string_view in) {
     std::string decoded;
     decoded.reserve(in.size());
     DecodeInto(in.data(), in.size(), [&](char c) { decoded += c; });
@@ -54,11 +54,14 @@ std::string DecodeEscapes(const std::string& in) {
 
 bool UrlDecode(std::string& out, const std::string& in) {
     if (in.size() > static_cast<std::size_t>(kUrlDecodeMax)) return false;
-    std::string decoded = DecodeEscapes(in);
+    if (&out != &in) out = in;
+    // Decoded in place: the text never grows, so what is written never overtakes what is read.
+    std::size_t o = 0;
+    DecodeInto(out.data(), out.size(), [&](char c) { out[o++] = c; });
+    out.resize(o);
     // The text ends at its first zero byte, as the buffer form's terminated text does.
-    const auto zero = decoded.find('\0');
-    if (zero != std::string::npos) decoded.resize(zero);
-    out.swap(decoded);
+    const auto zero = out.find('\0');
+    if (zero != std::string::npos) out.resize(zero);
     return true;
 }
 

@@ -1,0 +1,34 @@
+# Sourced by the server benchmarks: free ports and waits, a work directory removed at exit
+# together with the processes started (their pids go to the array pids), and the nginx-light
+# configuration that answers like the example host's --fixed mode.
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+# Writes $work/nginx/nginx.conf: WORKERS worker processes of CONNECTIONS connections each,
+# listening on 127.0.0.1:PORT, with the main-level lines EXTRA.
+#   nginx_conf WORKERS CONNECTIONS PORT [EXTRA]
+nginx_conf() {
+    mkdir -p "$work/nginx/logs"
+    cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes $1;
+${4:-}
+error_log $work/nginx/logs/error.log;
+pid $work/nginx/nginx.pid;
+events { worker_connections $2; }
+http {
+    access_log off;
+    keepalive_requests 100000000;
+    keepalive_timeout 300s;
+    server {
+        listen 127.0.0.1:$3;
+        location / { default_type text/plain; return 200 "Hello, World!"; }
+    }
+}
+CONF
+}
