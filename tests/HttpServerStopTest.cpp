@@ -2,6 +2,9 @@
 // sees of a stop: no reply call waits past it, no request reaches the host after it began.
 #include "HttpServerTestUtil.h"
 
+#include "Http/Server/HttpServerInternal.h"
+#include "Http/Server/RunningServer.h"
+
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -73,6 +76,13 @@ protected:
     }
     // The stop has begun once the server's handle is no longer registered.
     bool StopBegun() const { return CHttpServer::SetWebSocketServerCallBack(handle_.load(), nullptr) == 3; }
+    // How many reply calls wait on the server's sessions for their write.
+    std::size_t WaitingReplyCalls() const {
+        std::shared_ptr<Vesk::Net::RunningServer> server;
+        std::string key;
+        if (!Vesk::Net::HttpServerInternal::Instance().FindServerByHandle(server, key, handle_.load())) return 0;
+        return server->WaitingReplyCalls();
+    }
     // Every thread of the server has ended and its port is free.
     bool Gone() const { return ThreadCount() == threadsBefore_ && CanBind(port_); }
 
@@ -132,8 +142,12 @@ TEST_F(HttpServerStop, ReplyCallsWaitingOnABusySessionEndWithFiveWhenAHostThread
         VeskTest::RawClient holder, answering;
         ASSERT_TRUE(holder.Connect(port_));
         ASSERT_TRUE(holder.Send(Get("/busy")));
-        ASSERT_TRUE(Recorder::Get().WaitForCount(1));
+        // The request is recorded before the handler runs: the id is known once the handler has it.
+        ASSERT_TRUE(WaitUntil([&] { return busy.load() != 0; })) << Name(kind);
         auto fromHost = std::async(std::launch::async, [&] { return Send(kind, busy.load()); });
+        // The host thread's call waits on the busy session before the stop can unregister it;
+        // the callback's call waits behind it (replies to one session are made one at a time).
+        ASSERT_TRUE(WaitUntil([&] { return WaitingReplyCalls() == 1; })) << Name(kind);
         ASSERT_TRUE(answering.Connect(port_));
         ASSERT_TRUE(answering.Send(Get("/answer")));
         calling.get_future().wait();

@@ -61,6 +61,8 @@ bool RunningServer::Launch() {
     return true;
 }
 
+std::size_t RunningServer::WaitingReplyCalls() const { return server_->stop.Waiting(); }
+
 void RunningServer::BeginStop() {
     // The waiters first: a thread that runs one of these contexts may be one of them.
     server_->stop.Begin();

@@ -31,6 +31,8 @@ public:
     // Stops the I/O contexts and waits until the server's threads have ended, its sessions are
     // closed and its port is free again; from one of the server's own threads it cannot wait.
     void Stop();
+    // How many reply calls wait on this server's sessions.
+    std::size_t WaitingReplyCalls() const;
 
 private:
     void StarterMain();

@@ -23,6 +23,12 @@ public:
 
     bool Begun() const { return begun_.load(); }
 
+    // How many reply calls wait on the server's sessions now.
+    std::size_t Waiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiters_.size();
+    }
+
     // The result of the write the waiter stands for, or 5 once the stop has begun.
     int Wait(SyncWaiter& waiter) {
         {
