@@ -17,7 +17,7 @@ CHttpsSession::CHttpsSession(std::shared_ptr<ServerContext> context, std::shared
 
 void CHttpsSession::BeginSession() {
     // A peer that connects and never completes the handshake is not held until the server stops.
-    handshakeTimer_.expires_after(GetServerTimeouts().tlsHandshake);
+    handshakeTimer_.expires_after(Timeouts().tlsHandshake);
     handshakeTimer_.async_wait([self = Self()](const boost::system::error_code& error) {
         if (error || self->Closed()) return;
         self->handshakeTimedOut_ = true;
