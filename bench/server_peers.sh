@@ -11,8 +11,9 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 
 trap cleanup EXIT
 
 # Writes $work/nginx/nginx.conf: WORKERS worker processes of CONNECTIONS connections each,
-# listening on 127.0.0.1:PORT, with the main-level lines EXTRA.
-#   nginx_conf WORKERS CONNECTIONS PORT [EXTRA]
+# listening on 127.0.0.1:PORT, with the main-level lines EXTRA; LISTEN is added to the listen
+# line (ssl) and SERVER to the server block (its certificate lines).
+#   nginx_conf WORKERS CONNECTIONS PORT [EXTRA] [LISTEN] [SERVER]
 nginx_conf() {
     mkdir -p "$work/nginx/logs"
     cat >"$work/nginx/nginx.conf" <<CONF
@@ -26,7 +27,8 @@ http {
     keepalive_requests 100000000;
     keepalive_timeout 300s;
     server {
-        listen 127.0.0.1:$3;
+        listen 127.0.0.1:$3 ${5:-};
+        ${6:-}
         location / { default_type text/plain; return 200 "Hello, World!"; }
     }
 }

@@ -1,8 +1,9 @@
 // A host program for the HTTP server: answers every request with its method, path, query and
-// body, or, with --fixed, with a small fixed body (the benchmark target). Runs until SIGINT or
+// body, or, with --fixed, with a small fixed body (the benchmark target); with --https it serves
+// HTTPS with the certificate and private key of the PEM files given. Runs until SIGINT or
 // SIGTERM.
 //
-//   http_echo_server ADDRESS PORT [--fixed]
+//   http_echo_server ADDRESS PORT [--fixed] [--https CERT KEY]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +41,27 @@ void EchoReply(long sessionId, Vesk::Net::HttpServerRecv& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ADDRESS PORT [--fixed]\n", argv[0]);
+    const auto usage = [&] {
+        std::fprintf(stderr, "usage: %s ADDRESS PORT [--fixed] [--https CERT KEY]\n", argv[0]);
         return 2;
-    }
+    };
+    if (argc < 3) return usage();
     const std::string address = argv[1];
     const auto port = static_cast<unsigned short>(std::atoi(argv[2]));
-    const bool fixed = argc > 3 && std::strcmp(argv[3], "--fixed") == 0;
+    bool fixed = false;
+    bool https = false;
+    Vesk::Net::HttpsServer tls;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--fixed") == 0) {
+            fixed = true;
+        } else if (std::strcmp(argv[i], "--https") == 0 && i + 2 < argc) {
+            https = true;
+            tls.certFile = argv[++i];
+            tls.keyFile = argv[++i];
+        } else {
+            return usage();
+        }
+    }
 
     // The server's threads inherit the blocked signals, so only the wait below takes them.
     sigset_t stopSignals;
@@ -56,7 +71,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     long handle = 0;
-    const int result = Vesk::Net::CHttpServer::StartHttpServer(handle, address, port, fixed ? FixedReply : EchoReply);
+    const auto callback = fixed ? FixedReply : EchoReply;
+    const int result = https ? Vesk::Net::CHttpServer::StartHttpsServer(handle, address, port, tls, callback)
+                             : Vesk::Net::CHttpServer::StartHttpServer(handle, address, port, callback);
     if (result != 0) {
         std::fprintf(stderr, "start failed: %d\n", result);
         return 1;

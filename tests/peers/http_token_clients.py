@@ -2,15 +2,19 @@
 """Many parallel keep-alive HTTP clients, each sending requests that carry its own token.
 
 Every reply body must be the token of the request it answers; a connection the server closes
-is opened again. Prints one line: "ok=N closed=N wrong=N failed=N".
+is opened again. Prints one line: "ok=N closed=N wrong=N failed=N". With "tls=CAFILE" the
+clients speak HTTPS and verify the server against that root.
 
-    http_token_clients.py HOST PORT CLIENTS REQUESTS
+    http_token_clients.py HOST PORT CLIENTS REQUESTS [tls=CAFILE]
 """
 import http.client
+import ssl
 import sys
 import threading
 
 host, port, clients, requests = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+roots = [a[len("tls="):] for a in sys.argv[5:] if a.startswith("tls=")]
+context = ssl.create_default_context(cafile=roots[0]) if roots else None
 lock = threading.Lock()
 counts = {"ok": 0, "closed": 0, "wrong": 0, "failed": 0}
 
@@ -27,7 +31,10 @@ def client(index):
     for n in range(requests):
         token = "c%03d-r%03d" % (index, n)
         if connection is None:
-            connection = http.client.HTTPConnection(host, port, timeout=60)
+            if context is not None:
+                connection = http.client.HTTPSConnection(host, port, timeout=60, context=context)
+            else:
+                connection = http.client.HTTPConnection(host, port, timeout=60)
         try:
             connection.request("GET", "/echo?token=" + token, headers={"X-Token": token})
             response = connection.getresponse()
@@ -40,7 +47,7 @@ def client(index):
                 connection.close()
                 connection = None
         except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError,
-                http.client.IncompleteRead, http.client.BadStatusLine):
+                http.client.IncompleteRead, http.client.BadStatusLine, ssl.SSLEOFError, ssl.SSLZeroReturnError):
             count("closed")
             connection.close()
             connection = None

@@ -10,7 +10,10 @@
 
 namespace Vesk::Net {
 
+class HttpListenerCommon;
 class RunningServer;
+class ServerContexts;
+struct ServerState;
 
 // The process-wide registry of servers (by key "ip:port" and by handle 1..65536) and of the
 // host's HTTP and WebSocket callbacks per key, plus the start and stop operations.
@@ -54,6 +57,11 @@ private:
     ~HttpServerInternal();
 
     int HttpStart(std::string ip, unsigned short port, HttpServerCallBack callback, bool bigBody);
+    int HttpsStart(std::string ip, unsigned short port, HttpsServer settings, HttpServerCallBack callback);
+    // Registers a server whose listener is open, records its callback and starts its threads.
+    int Run(const std::string& key, const std::shared_ptr<ServerContexts>& contexts,
+            const std::shared_ptr<ServerState>& state, const std::shared_ptr<HttpListenerCommon>& listener,
+            HttpServerCallBack callback);
     void StopServer(const std::string& key, const std::shared_ptr<RunningServer>& server);
 
     KeyedCallbacks<HttpServerCallBack> httpCallbacks_;

@@ -1,10 +1,14 @@
+#include <exception>
 #include <memory>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "Http/Server/HttpListener.h"
 #include "Http/Server/HttpServerInternal.h"
+#include "Http/Server/HttpsListener.h"
 #include "Http/Server/RunningServer.h"
+#include "Http/Server/ServerCertificate.h"
 #include "Http/Server/ServerContexts.h"
 #include "Http/Server/ServerState.h"
 #include "log/LogLine.h"
@@ -45,8 +49,37 @@ int HttpServerInternal::HttpStart(std::string ip, unsigned short port, HttpServe
     if (listener->Init() != 0) return 1;
     listener->SetBigBodyMode(bigBody);
     if (!listener->IsOpen()) return 1;
+    return Run(MakeKey(ip, port), contexts, state, listener, callback);
+}
 
-    const std::string key = MakeKey(ip, port);
+int HttpServerInternal::HttpsStart(std::string ip, unsigned short port, HttpsServer settings,
+                                   HttpServerCallBack callback) {
+    net::ip::address address;
+    if (!ParseAddress(ip, address)) return 1;
+    auto contexts = std::make_shared<ServerContexts>(kThreadCount);
+    auto tlsContext = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+    bool loaded = false;
+    try {
+        loaded = load_server_certificate(*tlsContext, settings.certFile, settings.keyFile);
+    } catch (const std::exception& e) {
+        // Only the built-in Diffie-Hellman parameters can throw here, which cannot fail to load.
+        VESK_LOG(ERROR) << "load cert failed:" << e.what();
+    }
+    if (!loaded) {
+        VESK_LOG(ERROR) << "start https server failed, load cert failed";
+        return 4;
+    }
+    const tcp::endpoint endpoint(address, port);
+    auto state = std::make_shared<ServerState>(HttpListenerCommon::KeyOf(endpoint));
+    auto listener = std::make_shared<HttpsListener>(contexts, state, tlsContext, endpoint);
+    if (const int failed = listener->Init()) return failed;
+    if (!listener->IsOpen()) return 6;
+    return Run(MakeKey(ip, port), contexts, state, listener, callback);
+}
+
+int HttpServerInternal::Run(const std::string& key, const std::shared_ptr<ServerContexts>& contexts,
+                            const std::shared_ptr<ServerState>& state,
+                            const std::shared_ptr<HttpListenerCommon>& listener, HttpServerCallBack callback) {
     auto server = std::make_shared<RunningServer>(contexts, state, listener);
     // Registered before anything is accepted: a refused start (the key runs already) closes only
     // its own acceptor and leaves the running server, its callback and its sessions alone.
@@ -77,13 +110,12 @@ int HttpServerInternal::StartHttpServer(const std::string& ip, unsigned short po
 }
 
 int HttpServerInternal::StartHttpsServer(const std::string& ip, unsigned short port, const HttpsServer& settings,
-                                         HttpServerCallBack) {
+                                         HttpServerCallBack callback) {
     if (settings.certFlag1 || settings.certFlag2 || settings.certFlag3) {
         VESK_LOG(ERROR) << "start https server failed, cert file not support";
         return 1;
     }
-    VESK_LOG(ERROR) << "start https server failed, https is not available on " << MakeKey(ip, port);
-    return 1;
+    return HttpsStart(ip, port, settings, callback);
 }
 
 void HttpServerInternal::StopServer(const std::string& key, const std::shared_ptr<RunningServer>& server) {

@@ -113,6 +113,7 @@ protected:
     bool Closed() const { return closed_.load(); }
     // The session began in the handler that accepted (and registered) its connection.
     bool StartedByAccept() const { return startedByAccept_; }
+    const ServerTimeouts& Timeouts() const { return server_->timeouts; }
 
     const std::shared_ptr<ServerContext> context_;
     const Executor executor_;

@@ -15,6 +15,8 @@ struct ServerTimeouts {
     std::chrono::milliseconds writeProgress{std::chrono::seconds(60)};
     // How long a close waits for replies already handed over to be written.
     std::chrono::milliseconds closeGrace{std::chrono::seconds(5)};
+    // For a TLS connection to complete its handshake, as the client's TLS stage.
+    std::chrono::milliseconds tlsHandshake{std::chrono::seconds(15)};
 };
 
 // The bounds that sessions take when they are made.

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# wrk over HTTPS (keep-alive, 64 connections) against the example host with --https --fixed and
+# against nginx-light with ssl returning the same body, with the same certificate (P-256), the
+# same protocols and cipher list and the same number of threads and workers, side by side in one
+# run and interleaved over several rounds. For each run: requests per second, p50 and p99 and the
+# server's CPU time per request. Servers are pinned to the first eight cores, wrk to the others.
+#
+#   bench/https_server_vs_nginx.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-10}
+rounds=${3:-3}
+host_bin="$build/examples/http_echo_server"
+[ -x "$host_bin" ] || { echo "build the tree first: scripts/build.sh" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "wrk missing" >&2; exit 1; }
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+threads=8
+cores=$(nproc)
+[ "$cores" -ge 10 ] || { echo "needs at least 10 cores" >&2; exit 1; }
+server_cpus="0-$((threads - 1))"
+wrk_cpus="$threads-$((cores - 1))"
+wrk_threads=$((cores - threads))
+[ "$wrk_threads" -gt 8 ] && wrk_threads=8
+ticks_per_second=$(getconf CLK_TCK)
+
+# shellcheck source=bench/server_peers.sh
+source bench/server_peers.sh
+
+cert="$work/server.crt"
+key="$work/server.key"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha256 -days 3 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout "$key" -out "$cert" 2>/dev/null
+chmod 644 "$cert" "$key"  # nginx's workers run as nobody
+
+ours_port=$(free_port)
+taskset -c "$server_cpus" "$host_bin" 127.0.0.1 "$ours_port" --fixed --https "$cert" "$key" >"$work/ours.log" 2>&1 &
+ours_pid=$!
+pids+=("$ours_pid")
+
+nginx_port=$(free_port)
+nginx_conf "$threads" 16384 "$nginx_port" "" ssl \
+    "ssl_certificate $cert; ssl_certificate_key $key; ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_ciphers HIGH:MEDIUM:!aNULL:!MD5:!RC4:!3DES:!IDEA;"
+taskset -c "$server_cpus" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+pids+=("$nginx_pid")
+
+wait_port "$ours_port" && wait_port "$nginx_port" || { echo "a server did not start" >&2; exit 1; }
+for port in "$ours_port" "$nginx_port"; do
+    [ "$(curl -s --cacert "$cert" "https://127.0.0.1:$port/")" = "Hello, World!" ] ||
+        { echo "unexpected reply on port $port" >&2; exit 1; }
+done
+
+server_pids() {
+    if [ "$1" = vesknet ]; then echo "$ours_pid"; else echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; fi
+}
+port_of() { if [ "$1" = vesknet ]; then echo "$ours_port"; else echo "$nginx_port"; fi; }
+cpu_ticks() {
+    local total=0 p fields
+    for p in "$@"; do
+        fields=$(sed 's/.*) //' "/proc/$p/stat")
+        total=$((total + $(echo "$fields" | awk '{print $12 + $13}')))
+    done
+    echo "$total"
+}
+to_us() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) { sub(/us$/, "", v); print v } else if (v ~ /ms$/) { sub(/ms$/, "", v); print v * 1000 } else { sub(/s$/, "", v); print v * 1000000 } }'; }
+
+# One measured run: prints "req/s p50-us p99-us cpu-us-per-request".
+run_case() {
+    local server=$1 port before after processes
+    port=$(port_of "$server")
+    processes=$(server_pids "$server")
+    # shellcheck disable=SC2086
+    before=$(cpu_ticks $processes)
+    taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c 64 -d "${seconds}s" --latency "https://127.0.0.1:$port/" >"$work/wrk.out"
+    # shellcheck disable=SC2086
+    after=$(cpu_ticks $processes)
+    local requests rps p50 p99
+    requests=$(awk '/requests in/ {print $1}' "$work/wrk.out")
+    rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.out")
+    p50=$(to_us "$(awk '$1 == "50%" {print $2}' "$work/wrk.out")")
+    p99=$(to_us "$(awk '$1 == "99%" {print $2}' "$work/wrk.out")")
+    awk -v r="$rps" -v a="$p50" -v b="$p99" -v t=$((after - before)) -v n="$requests" -v hz="$ticks_per_second" \
+        'BEGIN { printf "%.0f %.0f %.0f %.2f\n", r, a, b, t * 1000000 / hz / n }'
+}
+
+for server in vesknet nginx; do
+    taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c 64 -d 2s "https://127.0.0.1:$(port_of $server)/" >/dev/null
+done
+
+results="$work/results"
+: >"$results"
+printf '%-5s %-8s %10s %8s %8s %12s\n' round server "req/s" "p50 us" "p99 us" "cpu us/req"
+for round in $(seq "$rounds"); do
+    if [ $((round % 2)) -eq 1 ]; then order="vesknet nginx"; else order="nginx vesknet"; fi
+    for server in $order; do
+        read -r rps p50 p99 cpu < <(run_case "$server")
+        printf '%-5s %-8s %10s %8s %8s %12s\n' "$round" "$server" "$rps" "$p50" "$p99" "$cpu"
+        echo "$round $server $rps" >>"$results"
+    done
+done
+echo
+awk '$2 == "vesknet" { v[$1] = $3 } $2 == "nginx" { n[$1] = $3 }
+     END { for (r in v) printf "round %s: vesknet/nginx %.2f\n", r, v[r] / n[r] }' "$results" | sort
