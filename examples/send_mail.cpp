@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     mail.AddAttachment("report.csv", report.data(), static_cast<unsigned int>(report.size()));
     mail.SetTimeout(5, 20);
     if (!mail.SendMail()) {
-        // 3: could not connect; other codes are listed in Smtp.h.
-        std::fprintf(stderr, "send failed: error %d\n", static_cast<int>(mail.GetLastError()));
+        // A failed transfer leaves GetLastError() as it was: its reason is in the log.
+        std::fprintf(stderr, "\nsend failed (last composing error %d)\n", static_cast<int>(mail.GetLastError()));
         return 1;
     }
     std::printf("sent\n");
