@@ -164,6 +164,7 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     /// One exchange on the kept connection; blocks until the response has been read.
+    /// @param request  the request; it is not changed and may be sent again.
     /// @param response written only on success (may not be null).
     /// @param error    the result (may be null): {0, 0} on success, else the table of Error.
     /// @return true on success. An HTTP error status (404, 500...) is a success of the exchange.
