@@ -174,7 +174,6 @@ public:
     /// session's request, written in the background: 0 once handed over (or written from inside
     /// the callback), 2, or 5. A write that fails later closes the connection and is only logged.
     /// Whether the connection stays open follows the request (keep-alive, HTTP version).
-
     static int HttpServerAsyncSend(long sessionId, const HttpResponse& response, unsigned long length,
                                    const char* body);
     /// The same, but it returns when the reply has been written: 0, 2, 5 (also when no request
@@ -196,8 +195,12 @@ public:
     static int CloseHttpLink(long sessionId);
 
     /// Writes one WebSocket message (WsMsgText or WsMsgBinary; the data is copied; the last
-    /// argument is not read) on a server-side WebSocket session.
-
+    /// argument is not read) on a server-side WebSocket session, blocking: 0 written, 1 another
+    /// type on a plain session, 2 unknown id, 5 the write failed (on a TLS session also another
+    /// type, or no write within one keep-alive interval), 6 the handshake has not completed. A
+    /// plain session writes on the calling thread without a time-out; a TLS session's write runs
+    /// on its I/O thread, so a send from inside that session's own callback waits out the
+    /// interval and returns 5 (the message goes out afterwards): send from a thread of your own.
     static int SendWebSocketMsg(long sessionId, WebsocketMsgtype type, const char* data, unsigned long length,
                                 bool unused);
     /// Closes a server-side WebSocket session: 0 (also for an id not registered) or 7.
