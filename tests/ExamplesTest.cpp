@@ -33,6 +33,18 @@ TEST(Examples, UrlBuildingPrintsWhatItBuiltAndTookApart) {
               "rewritten: http://user:pw@example.org:8080/search?lang=en&q=caf%C3%A9\n");
 }
 
+TEST(Examples, UrlToolShowsHowTextIsTakenApart) {
+    int status = -1;
+    const std::string out = RunExample("url_tool", {"ws://[::1]:70000/a%20b?x=1#top", "nonsense"}, &status);
+    EXPECT_EQ(status, 0);
+    // The surprises the URL header lists: the port wraps, the brackets go, the fragment stays.
+    EXPECT_EQ(out,
+              "ws://[::1]:70000/a%20b?x=1#top\n"
+              "  schema=ws host=::1 port=4464 path=/a b query=x=1#top\n"
+              "  printed=ws://::1:4464/a%20b?x=1#top\n"
+              "nonsense: not a URL\n");
+}
+
 TEST(Examples, HttpsGetVerifiesTheServerAgainstTheGivenRoot) {
     VeskTest::TestPki pki;
     ASSERT_TRUE(pki.ok()) << pki.error();
