@@ -143,13 +143,14 @@ public:
     /// field name that is not a token.
     ///
     /// Module 3 carries system errors as Windows numbers: 10061 connection refused, 10054 reset by
-    /// the peer, 10053 aborted, 10060 timed out, 11001 host not found (a Linux error without a
-    /// Windows number keeps its errno value with the bit 0x20000000 set). Errors of the HTTP
+    /// the peer, 10053 aborted, 10060 timed out (a Linux error without a Windows number keeps its
+    /// errno value with the bit 0x20000000 set). A host name that does not resolve gives {3, 3}
+    /// (the networking library's "not found": no address to connect to). Errors of the HTTP
     /// reader keep their own values: 1 the server closed the connection before the response, 2 a
     /// body cut short, 8 a header over the limit (or more than 64 interim responses), 9 a body
     /// over 64 MiB. Errors of OpenSSL 3 are packed values (library << 23 | reason; system errors
-    /// with the top bit set, so a missing CA file reads -2147483646). The log line of the failure
-    /// names the error in words.
+    /// with the top bit set, so a missing CA file reads -2147483646). Most failures also log a
+    /// line that names the error in words; a failed connect or name lookup logs none.
     struct Error {
         std::int32_t module = 0;
         std::int32_t code = 0;
