@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace Bench {
 
 // True when something accepts TCP connections on 127.0.0.1:port.
@@ -17,6 +21,23 @@ inline bool Accepts(unsigned short port) {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     ::close(fd);
     return ok;
+}
+
+// Appends one measured value to the results file that bench/chart.py draws: $VESKNET_BENCH_CSV,
+// else bench-results.csv in the working directory. Every benchmark writes the same columns (the
+// same as bench/csv.sh), so one run of several of them makes one file; a new file gets the header.
+// side is "vesknet" or the name of the peer measured beside it.
+inline void CsvRow(const std::string& bench, const std::string& kase, int round, const std::string& side,
+                   const std::string& metric, double value) {
+    const char* path = std::getenv("VESKNET_BENCH_CSV");
+    if (path == nullptr || *path == '\0') path = "bench-results.csv";
+    std::FILE* file = std::fopen(path, "a");
+    if (file == nullptr) return;
+    std::fseek(file, 0, SEEK_END);
+    if (std::ftell(file) == 0) std::fputs("bench,case,round,side,metric,value\n", file);
+    std::fprintf(file, "%s,%s,%d,%s,%s,%.6g\n", bench.c_str(), kase.c_str(), round, side.c_str(), metric.c_str(),
+                 value);
+    std::fclose(file);
 }
 
 }  // namespace Bench

@@ -15,6 +15,8 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 # shellcheck source=bench/server_peers.sh
 source bench/server_peers.sh
+# shellcheck source=bench/csv.sh
+source bench/csv.sh
 # nginx's workers run as nobody when it is started as root: they write their counts too.
 chmod 755 "$work"
 
@@ -62,4 +64,5 @@ for server in vesknet nginx; do
     requests=$(awk '/requests in/ {print $1}' "$work/wrk.out")
     awk -v s="$server" -v a="$before" -v b="$after" -v n="$requests" \
         'BEGIN { printf "%-8s %d requests, %d allocations, %.2f per request\n", s, n, b - a, (b - a) / n }'
+    csv_row http_server "keep-alive 8" 1 "$server" allocs/req "$(awk -v a="$before" -v b="$after" -v n="$requests" 'BEGIN { printf "%.4f", (b - a) / n }')"
 done

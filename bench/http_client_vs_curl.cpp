@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
         const double v = RunVesk(client, url, requests);
         const double c = RunCurl(curl, requests);
         std::printf("round %d: HttpClient %.0f req/s, libcurl %.0f req/s\n", round + 1, v, c);
+        Bench::CsvRow("http_client", "keep-alive GET", round + 1, "vesknet", "req/s", v);
+        Bench::CsvRow("http_client", "keep-alive GET", round + 1, "libcurl", "req/s", c);
         vesk_best = std::max(vesk_best, v);
         curl_best = std::max(curl_best, c);
         vesk_sum += v;

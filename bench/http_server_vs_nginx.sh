@@ -35,6 +35,8 @@ ulimit -n "$descriptors"
 
 # shellcheck source=bench/server_peers.sh
 source bench/server_peers.sh
+# shellcheck source=bench/csv.sh
+source bench/csv.sh
 
 ours_port=$(free_port)
 taskset -c "$server_cpus" "$host_bin" 127.0.0.1 "$ours_port" --fixed >"$work/ours.log" 2>&1 &
@@ -115,6 +117,10 @@ for round in $(seq "$rounds"); do
             read -r rps p50 p99 cpu < <(run_case "$server" "$case")
             printf '%-5s %-8s %-8s %10s %8s %8s %12s\n' "$round" "$case" "$server" "$rps" "$p50" "$p99" "$cpu"
             echo "$round $case $server $rps $p50 $p99 $cpu" >>"$results"
+            csv_row http_server "$case" "$round" "$server" req/s "$rps"
+            csv_row http_server "$case" "$round" "$server" p50_us "$p50"
+            csv_row http_server "$case" "$round" "$server" p99_us "$p99"
+            csv_row http_server "$case" "$round" "$server" cpu_us/req "$cpu"
         done
     done
 done
@@ -154,4 +160,5 @@ for server in vesknet nginx; do
     wait "$idle_pid" 2>/dev/null || true
     awk -v s="$server" -v a="$before" -v b="$after" -v n="$held" \
         'BEGIN { printf "%-8s %d connections: RSS %d KiB -> %d KiB, %.2f KiB per connection\n", s, n, a, b, (b - a) / n }'
+    csv_row http_server "idle $held" 1 "$server" KiB/conn "$(awk -v a="$before" -v b="$after" -v n="$held" 'BEGIN { printf "%.3f", (b - a) / n }')"
 done

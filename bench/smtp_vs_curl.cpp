@@ -290,6 +290,8 @@ int main(int argc, char** argv) {
         }
         const double vesk_rate = per_round / vesk_s, curl_rate = per_round / curl_s;
         std::printf("%-6d %14.0f %14.0f %8.3f\n", round + 1, vesk_rate, curl_rate, vesk_rate / curl_rate);
+        Bench::CsvRow("smtp", sink_kind + " sink", round + 1, "vesknet", "mails/s", vesk_rate);
+        Bench::CsvRow("smtp", sink_kind + " sink", round + 1, "libcurl", "mails/s", curl_rate);
         total_vesk += vesk_s;
         total_curl += curl_s;
         best_vesk = std::max(best_vesk, vesk_rate);

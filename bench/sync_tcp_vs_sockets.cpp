@@ -17,9 +17,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "VeskNet/SyncTcp.h"
+
+#include "BenchSupport.h"
 
 using namespace Vesk::Net;
 using Clock = std::chrono::steady_clock;
@@ -258,5 +261,12 @@ int main(int argc, char** argv) {
         std::printf("   mean %9.0f  best %9.0f calls/s\n", means[r], best);
     }
     std::printf("ratio library/plain: %.2f\n", means[0] / means[1]);
+    // Side by side: each pairing with the library on one or both ends against plain on both.
+    const std::pair<const char*, int> cases[] = {{"client and server", 0}, {"client", 2}, {"server", 3}};
+    for (const auto& [name, row] : cases)
+        for (std::size_t round = 0; round < rows[row].rates.size(); ++round) {
+            Bench::CsvRow("sync_tcp", name, static_cast<int>(round) + 1, "vesknet", "calls/s", rows[row].rates[round]);
+            Bench::CsvRow("sync_tcp", name, static_cast<int>(round) + 1, "plain", "calls/s", rows[1].rates[round]);
+        }
     return 0;
 }

@@ -21,9 +21,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "VeskNet/WebSocket.h"
+
+#include "BenchSupport.h"
 
 extern char** environ;
 
@@ -226,6 +229,12 @@ int main(int argc, char** argv) {
             std::printf("round %d: 64 B %.0f / %.0f, 64 KiB %.0f / %.0f, flood %.0f / %.0f msg/s (vesknet / beast)\n",
                         round + 1, small_row.vesk.back(), small_row.beast.back(), large_row.vesk.back(),
                         large_row.beast.back(), flood_row.vesk.back(), flood_row.beast.back());
+            const std::pair<const char*, const Row*> cases[] = {
+                {"64 B echo", &small_row}, {"64 KiB echo", &large_row}, {"64 B flood", &flood_row}};
+            for (const auto& [name, row] : cases) {
+                Bench::CsvRow("ws_client", name, round + 1, "vesknet", "msg/s", row->vesk.back());
+                Bench::CsvRow("ws_client", name, round + 1, "beast", "msg/s", row->beast.back());
+            }
         }
     }
     std::printf("\n| exchange | vesknet msg/s, median | Beast sync msg/s, median | ratio |\n|---|---|---|---|\n");

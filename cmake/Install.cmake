@@ -18,5 +18,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VeskNetConfig.cmake ${CMAKE_CURRENT_BI
 
 # The .pc file finds the prefix from its own location, so an installed tree can be moved.
 file(RELATIVE_PATH VESKNET_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+# A host linked through pkg-config finds the library at run time by an rpath to the installed
+# libdir, unless that is a directory the dynamic loader searches anyway.
+set(VESKNET_PC_RPATH " -Wl,-rpath,\${libdir}")
+if("${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+  set(VESKNET_PC_RPATH "")
+endif()
 configure_file(cmake/vesknet.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vesknet.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vesknet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs the dependencies and builds the library, its example hosts, tests and benchmarks
-# into build/.
+# Installs what building needs and builds the library, its example hosts and the benchmarks into
+# build/ (the tests are built by scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+scripts/deps.sh build
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKNET_BUILD_TESTS=OFF
 cmake --build build

@@ -4,7 +4,7 @@
 # fuzz targets briefly, then the suite again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh build test
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 

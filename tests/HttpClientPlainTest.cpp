@@ -192,15 +192,25 @@ TEST_F(HttpClientPlain, BodyLimitIs64MiB) {
     EXPECT_EQ(over.error.code, 9);  // Beast's body limit
 }
 
-TEST(HttpClientPlainErrors, ClosedPortIsRefused) {
-    VeskTest::LogCapture log;
-    const unsigned short port = VeskTest::FreePort();
-    CHttpClientRequest request("GET", URL("http://127.0.0.1:" + std::to_string(port) + "/"));
-    CHttpClientResponse response;
-    HttpClient::Error error;
-    EXPECT_FALSE(HttpClient::Send(request, &response, &error));
-    EXPECT_EQ(error.module, 3);
-    EXPECT_EQ(error.code, 10061);
+// No connection at all: the result alone tells why, and no log line is written.
+TEST(HttpClientPlainErrors, ClosedPortAndUnknownNameGiveTheirCodes) {
+    const struct {
+        std::string url;
+        int code;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(VeskTest::FreePort()) + "/", 10061},  // refused
+        {"http://no-such-host.invalid/", 3},  // no address: the networking library's "not found"
+    };
+    for (const auto& c : cases) {
+        VeskTest::LogCapture log;
+        CHttpClientRequest request("GET", URL(c.url));
+        CHttpClientResponse response;
+        HttpClient::Error error;
+        EXPECT_FALSE(HttpClient::Send(request, &response, &error)) << c.url;
+        EXPECT_EQ(error.module, 3) << c.url;
+        EXPECT_EQ(error.code, c.code) << c.url;
+        EXPECT_TRUE(log.JotterCalls().empty()) << c.url;
+    }
 }
 
 TEST_F(HttpClientPlain, OneClientSerialisesTheSendsOfSeveralThreads) {

@@ -1,7 +1,28 @@
 #pragma once
 
-// Embedded HTTP servers: each request goes to a host callback with a session id, and the host
-// answers later, from any thread, by that id.
+/// @file
+/// Embedded HTTP servers: each request goes to a host callback with a session id, and the host
+/// answers later, from any thread, by that id.
+///
+/// Threads: each server runs eight threads of its own; a connection lives on one of them, and
+/// the host's callbacks for it run there, one event of a connection at a time. A callback holds
+/// up its connection and that thread's other connections, so it copies what it needs and returns
+/// quickly; slow work goes to a thread of the host's own, which answers by session id.
+///
+/// The library answers by itself only a few requests, without calling the host: HEAD (200 with
+/// no body), a target that does not start with "/" or holds "..", written or escaped (400), a
+/// Transfer-Encoding it cannot frame (400, connection closed), and "Expect: 100-continue" (the
+/// interim 100 before the body). Any other method than GET, POST, PUT and DELETE reaches the
+/// host with an empty method. A connection carries one request at a time: the next is read
+/// after the reply. Time-outs: 60 s for a request's header (also for an idle kept connection),
+/// 60 s between pieces of a body, 60 s without progress of a reply write; the connection is then
+/// closed.
+///
+/// In this build a WebSocket upgrade request is logged and its connection closed: the
+/// WebSocket calls below find no session (2; CloseWebSocket() 0).
+///
+/// Logs: every connection end, the client's normal close included, writes an ERROR line
+/// ("exec read failed, error: ..."); it is not a fault of the server.
 
 #include <cstdint>
 #include <map>
@@ -13,7 +34,7 @@
 
 namespace Vesk::Net {
 
-// One part of a multipart/form-data body.
+/// One part of a multipart/form-data body (only parts with a Content-Disposition line).
 struct VESKNET_API FormItem {
     std::string contentType;
     std::string contentDisposition;
@@ -24,8 +45,16 @@ struct VESKNET_API FormItem {
     std::string body;
 };
 
-// One request as the host's callback sees it. The body and rawRequest blocks belong to the
-// library and are valid only during the callback.
+/// One request as the host's callback sees it.
+///
+/// The record and its body and rawRequest blocks belong to the library and are valid only
+/// during the callback: copy what the answer needs before returning. path is the target before
+/// "?", percent-decoded (up to 4096 bytes, cut at an escaped zero byte); query the rest as
+/// received; method "GET", "POST", "PUT", "DELETE" or empty for any other; clientIp the
+/// X-Forwarded-For, else the Forwarded value, else the peer's address; contentKind 2 for a
+/// multipart/form-data body (split into formItems), else 0; headers keep the first value of each
+/// name as received. body is bodyLen bytes followed by a zero byte (null without a body);
+/// rawRequest is the whole request as text. status is 0.
 struct VESKNET_API HttpServerRecv {
     std::int32_t status = 0;
     std::string method;
@@ -45,7 +74,14 @@ struct VESKNET_API HttpServerRecv {
     std::uint32_t rawRequestLen = 0;
 };
 
-// The host's description of an ordinary reply; read only during the reply call.
+/// The host's description of an ordinary reply; it stays the host's and is read only during the
+/// reply call.
+///
+/// The reply carries "Server: Boost.Beast/167", "Content-Type" and "Cache-Control" (both sent
+/// even when empty), then headers in order (a name set twice, in any case, keeps the last; a
+/// header named like one of the first three replaces it), then "Content-Disposition:
+/// dispositionType; filename=fileName" when fileName is not empty, and the length of the body.
+/// CR, LF or NUL in a field refuses the reply (5).
 struct VESKNET_API HttpResponse {
     std::uint32_t status = 200;
     alignas(8) unsigned char reserved[8] = {};
@@ -56,7 +92,8 @@ struct VESKNET_API HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// TLS settings of an HTTPS server.
+/// TLS settings of an HTTPS server: certFile and keyFile are PEM files; any of the three flags
+/// set refuses the start (1). The start copies the record.
 struct VESKNET_API HttpsServer {
     bool certFlag1 = false;
     bool certFlag2 = false;
@@ -66,7 +103,7 @@ struct VESKNET_API HttpsServer {
     std::string reserved;
 };
 
-// Kinds of WebSocket server events and messages.
+/// Kinds of WebSocket server events and messages.
 enum WebsocketMsgtype : std::int32_t {
     WsMsgText = 1,
     WsMsgBinary = 2,
@@ -74,7 +111,7 @@ enum WebsocketMsgtype : std::int32_t {
     WsMsgOpened = 12,
 };
 
-// One WebSocket server event; data belongs to the library and is valid only during the callback.
+/// One WebSocket server event; data belongs to the library and is valid only during the callback.
 struct VESKNET_API WebsocketRecv {
     bool flag = true;
     WebsocketMsgtype type = WsMsgText;
@@ -85,41 +122,100 @@ struct VESKNET_API WebsocketRecv {
     std::uint32_t fixedValue = 20000;
 };
 
+/// The request callback: the HTTP session id to answer and the request. It runs on one of the
+/// server's threads (see the file notes); it may answer at once or return and answer later.
 using HttpServerCallBack = void (*)(long sessionId, HttpServerRecv& recv);
+/// The WebSocket callback: the WebSocket session id and the event.
 using WebSocketServerCallBack = void (*)(long sessionId, const WebsocketRecv& recv);
 
-// Result codes: 0 success, 1 failed start or refused argument, 2 unknown session id, 3 unknown
-// server handle, 4 certificate or key not loadable, 5 reply not written, 6 not open,
-// 7 close timed out; a failed synchronous reply returns the write's error number.
+/// The server calls. Every int call reports through its result:
+///
+/// | result | meaning |
+/// |---|---|
+/// | 0 | success; also a stop of a handle or address that runs no server |
+/// | 1 | start failed (address not numeric, port in use, key taken) or argument refused |
+/// | 2 | the session id is not (or no longer) registered |
+/// | 3 | the server handle is not registered |
+/// | 4 | the certificate or private key cannot be loaded |
+/// | 5 | the reply, bytes or message were not written (also: no request waiting, server stopping) |
+/// | 6 | the HTTPS listener is not open, or the WebSocket session is not open |
+/// | 7 | a TLS WebSocket close timed out |
+/// | other | a synchronous reply whose write failed: the write's error number (10054 reset...) |
+///
+/// Handles and session ids are longs from 1 to 65536; a stopped server's handle is given again
+/// soon. Calls may be made from any thread, the callbacks included.
 class VESKNET_API CHttpServer {
 public:
+    /// Starts a plain HTTP server on a numeric IPv4 or IPv6 address and writes its handle: 0, 1
+    /// or 3. The callback is recorded under the text "ip:port" exactly as written.
     static int StartHttpServer(long& handle, const std::string& ip, unsigned short port, HttpServerCallBack callback);
+    /// The same with the read mode chosen: bigBody true hands a large body over in pieces (not
+    /// available in this build: it returns 1).
     static int StartHttpServer(long& handle, const std::string& ip, unsigned short port, HttpServerCallBack callback,
                                bool bigBody);
+    /// Starts an HTTPS server (not available in this build: it returns 1).
     static int StartHttpsServer(long& handle, const std::string& ip, unsigned short port, const HttpsServer& settings,
                                 HttpServerCallBack callback);
+    /// Stops the server: no further request reaches the host, waiting reply calls return 5, its
+    /// connections are closed and its threads end. From a host thread it returns when they have
+    /// ended (the port is free again); from inside one of the server's callbacks it returns at
+    /// once. 0, also for a handle that is not registered.
     static int StopServer(long handle);
+    /// Records the WebSocket callback for that server (reaches sessions made afterwards): 0 or 3.
     static int SetWebSocketServerCallBack(long handle, WebSocketServerCallBack callback);
+    /// The WebSocket keep-alive of the process: ping every pingInterval seconds (default 5), end a
+    /// session after maxPingFailures failed intervals (default 3). 1 for a value below 1.
     static int SetWebSocketServerPingInfo(int pingInterval, int maxPingFailures);
+    /// The handle of the server a session belongs to (sessionType 1 HTTP, 2 WebSocket): 0, or 1
+    /// when the type, the session or the server is unknown (handle then untouched).
     static int GetHandleBySession(long& handle, long sessionId, int sessionType);
 
+    /// An ordinary reply of @p length bytes of @p body (copied; the caller keeps both) to the
+    /// session's request, written in the background: 0 once handed over (or written from inside
+    /// the callback), 2, or 5. A write that fails later closes the connection and is only logged.
+    /// Whether the connection stays open follows the request (keep-alive, HTTP version).
     static int HttpServerAsyncSend(long sessionId, const HttpResponse& response, unsigned long length,
                                    const char* body);
+    /// The same, but it returns when the reply has been written: 0, 2, 5 (also when no request
+    /// waits for an answer), or the write's error number. Meant for a thread of the host's own;
+    /// from inside the callback it writes at once.
     static int HttpServerSyncSend(long sessionId, const HttpResponse& response, unsigned long length, const char* body);
+    /// One piece of a streamed reply whose body is @p total bytes long: the first call sends the
+    /// header with that length, every call writes its piece, blocking. 0, 2 or 5. The connection
+    /// reads no further request; end it with CloseHttpLink().
     static int HttpServerSyncSendBigRsp(long sessionId, const HttpResponse& response, unsigned long length,
                                         const char* data, unsigned long long total);
+    /// One chunk of a chunked reply (status 200; note the length before the data); @p last ends
+    /// it. 0, 2 or 5. The connection reads no further request; end it with CloseHttpLink().
     static int HttpServerSyncChunkRsp(long sessionId, unsigned long length, const char* data, bool last);
+    /// Writes @p length bytes exactly as given (a whole response of the host's making), blocking:
+    /// 0, 2 or 5. The next request is read afterwards.
     static int HttpServerResponseTransmission(long sessionId, const char* data, unsigned long length);
+    /// Closes the connection and releases the session id: 0 or 2.
     static int CloseHttpLink(long sessionId);
 
+    /// Writes one WebSocket message (WsMsgText or WsMsgBinary; the data is copied; the last
+    /// argument is not read) on a server-side WebSocket session, blocking: 0 written, 1 another
+    /// type on a plain session, 2 unknown id, 5 the write failed (on a TLS session also another
+    /// type, or no write within one keep-alive interval), 6 the handshake has not completed. A
+    /// plain session writes on the calling thread without a time-out; a TLS session's write runs
+    /// on its I/O thread, so a send from inside that session's own callback waits out the
+    /// interval and returns 5 (the message goes out afterwards): send from a thread of your own.
     static int SendWebSocketMsg(long sessionId, WebsocketMsgtype type, const char* data, unsigned long length,
                                 bool unused);
+    /// Closes a server-side WebSocket session: 0 (also for an id not registered) or 7.
     static int CloseWebSocket(long sessionId);
+    /// The peer address of a WebSocket session; @p ip unchanged for an unknown id.
     static void GetWebSocketClientIp(std::string& ip, long sessionId);
+    /// The server address and port of a WebSocket session; both unchanged for an unknown id.
     static void GetWebSocketLocalEndpoint(std::string& ip, unsigned short& port, long sessionId);
 };
 
-// Address-and-port forms of the start, stop and callback calls, and the per-session calls.
+/// @name Free functions
+/// Address-and-port forms of the start, stop and callback calls (they report no handle; the
+/// callback setter always gives 0 and waits for a server of that address), and the per-session
+/// calls, which do what the CHttpServer calls of the same name do.
+/// @{
 VESKNET_API int StartHttpServer(const std::string& ip, unsigned short port, HttpServerCallBack callback);
 VESKNET_API int StartHttpsServer(const std::string& ip, unsigned short port, const HttpsServer& settings,
                                  HttpServerCallBack callback);
@@ -136,5 +232,6 @@ VESKNET_API int SendWebSocketMsg(long sessionId, WebsocketMsgtype type, const ch
 VESKNET_API int CloseWebSocket(long sessionId);
 VESKNET_API void GetWebSocketClientIp(std::string& ip, long sessionId);
 VESKNET_API void GetWebSocketLocalEndpoint(std::string& ip, unsigned short& port, long sessionId);
+/// @}
 
 }  // namespace Vesk::Net

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The mail sender: a MIME message composed by the library, delivered by libcurl over SMTP or
+/// SMTPS.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,12 +13,14 @@
 
 namespace Vesk::Net {
 
-// How the mail server is reached: EncryptNone plain SMTP; EncryptSsl and EncryptTls TLS for
-// the whole connection, from the first byte on port 465 and through STARTTLS on any other.
+/// How the mail server is reached: EncryptNone plain SMTP; EncryptSsl and EncryptTls require TLS
+/// for the whole connection, from the first byte on port 465 and through STARTTLS on any other
+/// port (the send fails when the server cannot upgrade). The server certificate is always
+/// verified against the system trust file (SSL_CERT_FILE, else OpenSSL's default).
 enum EncryptMode : std::int32_t { EncryptNone = 0, EncryptSsl = 1, EncryptTls = 2 };
 
-// One in-memory attachment: its file name and a copy of the caller's bytes (size + 1 bytes,
-// the last one 0), owned by the mail object that holds the record.
+/// One in-memory attachment: its file name and a copy of the caller's bytes (size + 1 bytes,
+/// the last one 0), owned by the mail object that holds the record.
 struct SmtpAttachment {
     std::string name;
     char* buffer = nullptr;
@@ -23,52 +29,77 @@ struct SmtpAttachment {
 
 struct SmtpSendMailAccess;
 
-// One e-mail: server and login, sender, recipients, subject, a plain-text body and
-// attachments; SendMail composes a MIME message and delivers it over SMTP or SMTPS.
-// An object serves one thread at a time.
+/// One e-mail: server and login, sender, recipients, subject, a plain-text body and
+/// attachments; SendMail() composes a MIME message and delivers it over SMTP or SMTPS.
+///
+/// Everything runs on the caller's thread; SendMail() blocks until the transfer has ended. An
+/// object serves one thread at a time; different objects may send at the same time. Besides the
+/// log, a failed send prints one line on standard output ("send mail failed, err no:..." with
+/// libcurl's code, or "smtp send mail, create message failed.").
+///
+/// Texts are copied at each call. The sender name and the subject travel as Base64 encoded
+/// words; addresses are not checked beyond refusing CR, LF and NUL.
 class VESKNET_API CSmtpSendMail {
 public:
+    /// What GetLastError() reports. A failed transfer (server not reachable, refused,
+    /// timed out) sets none of these: its libcurl code is printed and logged instead.
     enum SmtpErrorCode : std::int32_t {
+        /// Nothing has failed yet.
         SmtpErrNone = 0,
-        SmtpErrMessage = 1,     // the message cannot be composed, or a text was refused
-        SmtpErrAttachment = 2,  // an in-memory attachment without data
-        SmtpErrConnect = 3,     // a transfer option answered "could not connect"
-        SmtpErrOption = 7,      // a transfer option answered any other failure
+        /// The message cannot be composed (an attachment file unreadable, CR, LF or NUL in an
+        /// address or path), or a setter refused a text.
+        SmtpErrMessage = 1,
+        /// An in-memory attachment without data, or without memory for its copy.
+        SmtpErrAttachment = 2,
+        /// Setting up the transfer answered "could not connect".
+        SmtpErrConnect = 3,
+        /// Setting up the transfer answered any other failure.
+        SmtpErrOption = 7,
     };
 
-    // The character set named in the encoded words and the text part.
+    /// @param charset the character set named in the encoded words and the text part.
     explicit CSmtpSendMail(const std::string& charset = "utf-8");
     CSmtpSendMail(const CSmtpSendMail& other);
     CSmtpSendMail& operator=(const CSmtpSendMail& other);
     ~CSmtpSendMail();
 
-    // With false (or an empty user name) no login is attempted.
+    /// Log in (default true); with false, or an empty user name, no login is attempted.
     void SetAuthEnable(bool enable);
+    /// Default EncryptNone.
     void SetMailEncryptMode(EncryptMode mode);
+    /// The server (host name or address; an IPv6 address in brackets) and port, and the login.
     void SetSmtpServer(const std::string& user, const std::string& password, const std::string& server,
                        unsigned int port);
-    // Stores the name as encoded words; false (and last error 1) for a name with CR, LF or NUL.
+    /// Stores the sender's display name as encoded words; the message does not carry it (From
+    /// holds the address alone). False (and last error 1) for a name with CR, LF or NUL.
     bool SetSendName(const std::string& name);
+    /// The sender's address: the envelope sender, From and Reply-To.
     void SetSendMail(const std::string& address);
-    // Appended in order to the To, Cc and Bcc lists; Bcc addresses are offered to the server
-    // but written into no header.
+    /// Appended in order to the To, Cc and Bcc lists; Bcc addresses are offered to the server
+    /// but written into no header.
     void AddRecvMail(const std::vector<std::string>& addresses);
     void AddCCRecvMail(const std::vector<std::string>& addresses);
     void AddBCCRecvMail(const std::vector<std::string>& addresses);
-    // Empty: a "Subject: " line with nothing after it. False (and last error 1) when the
-    // subject holds CR, LF or NUL; the subject set before stays.
+    /// Empty: a "Subject: " line with nothing after it. False (and last error 1) when the
+    /// subject holds CR, LF or NUL; the subject set before stays.
     bool SetSubject(const std::string& subject);
+    /// The plain-text body, sent as given (lines should end with CR LF).
     void SetBodyContent(const std::string& body);
-    // A file (UTF-8 path) read when the message is composed; an empty path is ignored.
+    /// A file (UTF-8 path) read when the message is composed, at each SendMail(); an empty path
+    /// is ignored. The content type follows the extension.
     void AddAttachment(const std::string& path);
-    // A copy of size bytes; false (and last error 2) for a null buffer or size 0, false (and
-    // last error 1) for a name with CR, LF or NUL. An empty name becomes "attachment".
+    /// Copies @p size bytes of @p buffer (the caller keeps its buffer); false (and last error 2)
+    /// for a null buffer or size 0, false (and last error 1) for a name with CR, LF or NUL. An
+    /// empty name becomes "attachment".
     bool AddAttachment(const std::string& name, const char* buffer, unsigned int size);
-    // Seconds for the connection and for the whole transfer.
+    /// Seconds for the connection and for the whole transfer (defaults 5 and 10); they also bound
+    /// a server that stops answering.
     void SetTimeout(int connect_timeout, int total_timeout);
-    // The last failure recorded; a later success does not clear it.
+    /// The last failure recorded; a later success does not clear it, and a failed transfer does
+    /// not set it (see SmtpErrorCode).
     SmtpErrorCode GetLastError() const;
-    // Composes the message and delivers it; blocks until the transfer ends.
+    /// Composes the message and delivers it; blocks until the transfer ends. True when the
+    /// server accepted the mail. It may be called again: the mail is composed and sent anew.
     bool SendMail();
 
 private:

@@ -1,7 +1,13 @@
 #pragma once
 
-// Synchronous TCP: a blocking client call and small servers that speak the library's own
-// framed messages (a 32-byte header, then the data). Diagnostics go to standard output.
+/// @file
+/// Synchronous TCP: a blocking client call and small servers that speak the library's own framed
+/// messages.
+///
+/// A frame is a 32-byte header (the bytes 0x11 0x22 0x33 0x44, the total length of header and
+/// data as a big-endian 32-bit number, a type byte, the byte 0x01, zero padding), then the data.
+/// Diagnostics of this part go to standard output, not to the library's log: most lines are the
+/// function's name and a fixed number followed by the text.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +17,8 @@
 
 namespace Vesk::Net {
 
-// A decoded frame header. bodyLength -1: no header taken yet.
+/// A decoded frame header: the data length, the type and the flag byte. bodyLength -1: no header
+/// taken yet.
 struct VESKNET_API SyncTcpHead {
     std::int32_t bodyLength = -1;
     std::uint8_t type = 0;
@@ -19,20 +26,21 @@ struct VESKNET_API SyncTcpHead {
     std::uint8_t reserved[22] = {};
 };
 
-// The request of SyncTcpClientSend; only the low-order byte of type travels.
+/// The request of SyncTcpClientSend(); only the low-order byte of type travels.
 struct VESKNET_API SyncTcpClientSendInfo {
     std::int32_t type = 0;
     std::string data;
     char reserved[16] = {};
 };
 
-// The reply of SyncTcpClientSend; data is set only when the call returns 0.
+/// The reply of SyncTcpClientSend(); data is set only when the call returns 0.
 struct VESKNET_API SyncTcpClientReplyInfo {
     std::string data;
 };
 
-// Where and how long SyncTcpClientSend may wait, in milliseconds. A sendTimeout or
-// recvTimeout of 0 or below waits without a limit.
+/// Where and how long SyncTcpClientSend() may wait, in milliseconds. ip is a numeric address or a
+/// host name (its first address is used). A sendTimeout or recvTimeout of 0 or below waits without
+/// a limit.
 struct VESKNET_API TcpClientConnectParam {
     std::string ip;
     std::uint16_t port = 0;
@@ -42,39 +50,58 @@ struct VESKNET_API TcpClientConnectParam {
     char reserved[16] = {};
 };
 
-// One request as the server callback sees it; valid only during the callback.
+/// One request as the server callback sees it; it belongs to the library and is valid only during
+/// the callback.
 struct VESKNET_API SyncTcpServerRecv {
     SyncTcpHead head;
     std::string data;
     char reserved[16] = {};
 };
 
-// The reply the server callback fills in; a type left at -1 travels as 0xFF.
+/// The reply the server callback fills in; it is written when the callback returns. A type left
+/// at -1 travels as 0xFF.
 struct VESKNET_API SyncTcpServerReply {
     std::int32_t type = -1;
     std::string data;
     char reserved[16] = {};
 };
 
-// Runs on one of the server's four I/O threads, for one request of a connection at a time.
+/// The server callback: @p handle of the server, the reply to fill in, the request, and the
+/// @p user pointer given to SyncTcpStartServer(). It runs on one of the server's four I/O threads,
+/// for one request of a connection at a time (callbacks of different connections may run at the
+/// same time); a long callback holds up that thread's other connections. An exception it throws
+/// ends only its connection.
 using SyncTcpServerCallBack = void (*)(long handle, SyncTcpServerReply& reply, const SyncTcpServerRecv& request,
                                        void* user);
 
-// One connect-send-receive exchange. 0: the reply's data is in reply.data; -3 no reply within
-// recvTimeout; -4 invalid reply header; -6 an exception (or data of 2^31 - 32 bytes or more);
-// -9 the name has no address; 10035 the connect did not complete within connectTimeout;
-// otherwise the error number of the failed step (10061 refused, 10060 timed out, 10054 reset,
-// 2 the server closed the connection).
+/// One connect-send-receive exchange on the calling thread, on a connection of its own that is
+/// closed (reset) afterwards; blocks until the reply frame has been read or a limit passed.
+///
+/// | result | meaning |
+/// |---|---|
+/// | 0 | the reply's data is in reply.data |
+/// | -3 | no reply within recvTimeout |
+/// | -4 | the reply's header is not a valid frame header |
+/// | -6 | an exception (see standard output), or data of 2^31 - 32 bytes or more |
+/// | -9 | the name has no address |
+/// | 10035 | the connect did not complete within connectTimeout |
+/// | other | the Windows error number of the step that failed (below) |
+///
+/// Error numbers: 10061 connection refused, 10060 timed out, 10054 reset by the server, 2 the
+/// server closed the connection, 11001 host not found; a Linux error without a Windows number
+/// keeps its errno value with the bit 0x20000000 set.
 VESKNET_API int SyncTcpClientSend(SyncTcpClientReplyInfo& reply, const SyncTcpClientSendInfo& request,
                                   const TcpClientConnectParam& param);
 
-// Starts a server on a numeric IPv4 address; returns its handle (1, 2, 3 ... in the order of
-// successful starts) or -6.
+/// Starts a server on a numeric IPv4 address with four threads; returns its handle (1, 2, 3 ...
+/// in the order of successful starts) or -6 (address not numeric IPv4, port in use...). Frames
+/// are read one after another however TCP splits or joins them; the @p callback answers each.
 VESKNET_API long SyncTcpStartServer(const std::string& ip, unsigned short port, SyncTcpServerCallBack callback,
                                     void* user);
 
-// Stops a server and closes its connections: 0, or -7 for an unknown handle. May be called
-// from inside that server's callback.
+/// Stops a server, closes its listener and connections and joins its threads: 0, or -7 for an
+/// unknown handle. May be called from inside that server's callback (it then returns at once and
+/// the server ends after the callback).
 VESKNET_API int SyncTcpStopServer(long handle);
 
 // The records cross the library's boundary: their layout is fixed.

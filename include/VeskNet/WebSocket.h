@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The WebSocket client.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,78 +19,137 @@ namespace detail {
 class WebSocketPrivate;
 }
 
-// A WebSocket client connection ("ws" or "wss") that runs on a work thread of its own. Every
-// callback runs on that thread; StartSync, SendSync, Close and the destructor wait for it and
-// are refused when called from inside a callback.
+/// A WebSocket client connection ("ws"/"http" plain, "wss"/"https" over TLS 1.2) that runs on a
+/// work thread of its own.
+///
+/// Threads: every callback runs on the object's work thread, one at a time; the connection's
+/// next step waits until a callback returns, so callbacks return quickly. Start(), Send() and
+/// the setters return at once; StartSync(), SendSync(), Close() and the destructor wait for the
+/// work thread, so they are refused when called from inside one of this object's callbacks
+/// (StartSync() gives InvokeFunctionError, SendSync() false, Close() does nothing, the destructor
+/// closes without waiting; each logs an ERROR line). Send() may be called from a callback.
+/// Calls of one object from several threads are serialised; the setters take no lock and are not
+/// called while another thread starts the object.
+///
+/// Supervision, one of: ping mode (SetPingInterval(): the client pings and counts lost pongs),
+/// keep-alive mode (the default: the server must ping within five keep-alive intervals, 25 s by
+/// default, or the connection ends with Disconnected), or none (SetKeepAliveInterval(0) with no
+/// ping interval). Fixed stage limits: 15 s for the TCP connect, 15 s for the TLS handshake, 5 s
+/// for the upgrade handshake; name resolution has none.
+///
+/// TLS: the server certificate and its name (or IP address) are verified by default against the
+/// system trust store (SSL_CERT_FILE/SSL_CERT_DIR) or SetRootCertificateFile(); the server name
+/// is sent (SNI); a failed verification reports HandshakeError. While a certificate is checked,
+/// "Verifying" lines are logged.
 class VESKNET_API WebSocket {
 public:
-    // Result codes, delivered through the error callback and returned by StartSync.
+    /// Result codes, delivered as an int through the error callback and returned by StartSync().
     enum Errors : std::int32_t {
+        /// The upgrade handshake completed: the connection is open.
         ConnectionSuccess = 0,
+        /// Not raised; exists for compatibility.
         UnknownError = 1,
+        /// The host name did not resolve.
         ResolveHostNameError = 2,
+        /// The TCP connect failed or passed its limit.
         ConnectionError = 3,
+        /// The TLS handshake failed (also a refused certificate) or passed its limit; the upgrade
+        /// failed or passed its limit; a read failed with anything but a lost connection (a close
+        /// frame from the server arrives as this code).
         HandshakeError = 4,
+        /// A message write failed.
         WriteDataError = 5,
+        /// Not raised; exists for compatibility.
         ReadDataError = 6,
+        /// The connection was lost (reset, aborted), too many pongs were lost, or the server sent
+        /// no ping in keep-alive mode.
         Disconnected = 7,
+        /// StartSync() on an object already started, one that cannot be set up, or from inside a
+        /// callback; never delivered through the error callback.
         InvokeFunctionError = 8,
+        /// The reconnect interval has passed and a new attempt begins.
         StartToReconnect = 9,
     };
-    // A message is sent as text for Text and as binary for any other value.
+    /// A message is sent as text for Text and as binary for any other value.
     enum DataType : std::int32_t {
         Text = 0,
         Binary = 1,
     };
+    /// Receives each whole message and its kind, on the work thread; the text is valid only
+    /// during the call.
     using ReceiveMessageCallback = std::function<void(const std::string&, DataType)>;
+    /// Receives each result code (Errors) on the work thread. One that blocks for more than a
+    /// second is logged as a WARNING.
     using ErrorMessageCallback = std::function<void(int)>;
 
+    /// A connection to @p url (not yet started). An empty path is sent as "/".
     explicit WebSocket(const URL& url);
-    // Closes the connection first.
+    /// Closes the connection first (waits for the work thread, see the class notes).
     ~WebSocket();
     WebSocket(const WebSocket&) = delete;
     WebSocket& operator=(const WebSocket&) = delete;
 
-    // The setters only store; each value takes effect at the next Start or StartSync.
+    /// @name Settings
+    /// The setters only store; each value takes effect at the next Start() or StartSync().
+    /// @{
     void SetReceiveMessageCallback(ReceiveMessageCallback callback);
     void SetErrorMessageCallback(ErrorMessageCallback callback);
-    // The largest message accepted (default 64 MiB; 0: no limit).
+    /// The largest message accepted (default 64 MiB; 0: no limit). A larger one ends the
+    /// connection.
     void SetReceiveMessageMaxSize(std::size_t size);
-    // The largest frame payload written at once (default 1 MiB; at least 8).
+    /// The largest frame payload written at once (default 1 MiB; at least 8).
     void SetWriteMessageMaxSize(std::size_t size);
-    // Above 0: reconnect that many milliseconds after a connection ends without Close.
+    /// Above 0: reconnect that many milliseconds after a connection ends without Close(), as
+    /// often as it takes (no back-off, no limit); StartToReconnect is reported before each try.
     void SetAutoReconnectionInterval(int ms);
-    // Extra fields of the upgrade request, sent in ascending name order.
+    /// Extra fields of the upgrade request, sent in ascending name order beside any field of the
+    /// same name; a "User-Agent" replaces "Boost.Beast/167". A name that is not a token, or CR,
+    /// LF or NUL in a value, makes the start fail.
     void SetCustomeHeaders(const std::map<std::string, std::string>& headers);
-    // Used when no ping interval is set: the server must ping within five such intervals.
+    /// Keep-alive mode (used when no ping interval is set): the server must ping within five
+    /// such intervals (default 5000 ms).
     void SetKeepAliveInterval(int ms);
-    // 1 or more: ping at this interval; the fourth lost pong in a row ends the connection.
+    /// 1 or more: ping at this interval; the fourth lost pong in a row ends the connection with
+    /// Disconnected.
     void SetPingInterval(int ms);
-    // The wait for a pong (below the ping interval; else half of it).
+    /// The wait for a pong (below the ping interval; else half of it).
     void SetPingTimeout(int ms);
-    // The limit of the close handshake; below 1 means 3000.
+    /// The limit of the close handshake; below 1 means 3000 ms.
     void SetCloseTimeout(int ms);
-    // Verify the server's certificate chain and name on "wss" (default true).
+    /// Verify the server's certificate chain and name on TLS (default true); false accepts any
+    /// certificate.
     void SetVerifyPeer(bool verify);
-    // A PEM file of trusted roots used instead of the system store.
+    /// A PEM file of trusted roots used instead of the system store; an unreadable file makes
+    /// the start fail.
     void SetRootCertificateFile(const std::string& path);
+    /// @}
 
-    // False when already started; the result arrives through the error callback.
+    /// Starts the connection and returns at once; the result arrives through the error callback
+    /// (ConnectionSuccess, or the code of the failure). False when already started or when the
+    /// connection cannot be set up (an unsafe header, an unreadable root file).
     bool Start();
-    // The first result of the connection; InvokeFunctionError when already started or when the
-    // connection cannot be set up.
+    /// Starts and waits (without a time-out of its own: the stage limits bound it) for the first
+    /// result, which goes to the caller instead of the error callback; later results go to the
+    /// error callback. InvokeFunctionError when already started, when the connection cannot be
+    /// set up, or from inside a callback.
     Errors StartSync();
-    // True when the message was handed to the work thread.
+    /// Copies the message and queues it; messages are written one at a time in order. True when
+    /// it was handed to the work thread (not yet written); false when not started or closing.
     bool Send(const std::string& message, DataType type);
-    // True when the message has been written.
+    /// Queues the message and waits until it has been written: true once written, false when the
+    /// write failed, the connection closed first, or when called from inside a callback.
     bool SendSync(const std::string& message, DataType type);
+    /// Closes the connection (close handshake within the close time-out; a connection not yet
+    /// open ends at once), stops the work thread's loop and waits for it. The object may be
+    /// started again.
     void Close();
 
 private:
     detail::WebSocketPrivate* d_;
 };
 
-// "WebSocket Error(" value ", msg: " text ")"
+/// Writes "WebSocket Error(" value ", msg: " text ")", for example
+/// "WebSocket Error(3, msg: Connection error)".
 VESKNET_API std::ostream& operator<<(std::ostream& os, WebSocket::Errors error);
 
 }  // namespace Vesk::Net

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/Clock.h"
+#include "platform/LogTarget.h"
 #include "platform/SinkSlot.h"
 
 namespace Vesk::Platform {
@@ -49,6 +50,18 @@ int LineHead(char* out, std::size_t size, int priority) {
     return std::snprintf(out, size, "<%d>%s %2d %02d:%02d:%02d %.64s: ", LOG_USER | priority,
                          kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                          program_invocation_short_name);
+}
+
+// "2026-12-27 22:10:05.123 ERROR program[pid]: " for the text sinks: the full local date, since
+// a file outlives the day, and the process, since several may append to one file.
+int TextLineHead(char* out, std::size_t size, int level) {
+    static const char* const kWords[] = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
+    const timespec now = RealtimeNow();
+    const struct tm local = LocalTime(now.tv_sec);
+    return std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %s %.64s[%ld]: ", local.tm_year + 1900,
+                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                         static_cast<long>(now.tv_nsec / 1000000), kWords[level >= 3 && level <= 6 ? level - 2 : 0],
+                         program_invocation_short_name, static_cast<long>(::getpid()));
 }
 
 // The connection to the system log daemon, shared by every thread that logs.
@@ -138,9 +151,16 @@ int JotterPrintf(int level, const char* module, const char* format, ...) {
         va_end(args);
         return 0;
     }
-    // The head, then the module tag and the message: one line, one send.
+    const LogTarget& target = CurrentLogTarget();
+    if (level < target.minimum_level) {
+        va_end(args);
+        return 0;
+    }
+    const bool toSyslog = target.kind == LogTarget::Syslog;
+    // The head, then the module tag and the message: one line, one send or write.
     char stack_buffer[1024];
-    const int head = LineHead(stack_buffer, sizeof(stack_buffer), SyslogPriority(level));
+    const int head = toSyslog ? LineHead(stack_buffer, sizeof(stack_buffer), SyslogPriority(level))
+                              : TextLineHead(stack_buffer, sizeof(stack_buffer), level);
     const int tag =
         std::snprintf(stack_buffer + head, sizeof(stack_buffer) - head, "%.64s: ", module != nullptr ? module : "");
     // Both parts are bounded, so the message always has room after them.
@@ -153,16 +173,23 @@ int JotterPrintf(int level, const char* module, const char* format, ...) {
         va_end(args);
         return n;
     }
-    const char* line = stack_buffer;
+    // A text line ends with a line end; a syslog datagram carries none.
+    const std::size_t length = static_cast<std::size_t>(prefix + n) + (toSyslog ? 0 : 1);
+    char* line = stack_buffer;
     std::string heap_buffer;
-    if (prefix + n >= static_cast<int>(sizeof(stack_buffer))) {
+    if (length + 1 > sizeof(stack_buffer)) {
         heap_buffer.assign(stack_buffer, static_cast<std::size_t>(prefix));
-        heap_buffer.resize(static_cast<std::size_t>(prefix + n) + 1);
+        heap_buffer.resize(length + 1);
         std::vsnprintf(heap_buffer.data() + prefix, static_cast<std::size_t>(n) + 1, format, args);
-        line = heap_buffer.c_str();
+        line = heap_buffer.data();
     }
     va_end(args);
-    SyslogLink::Instance().Send(line, static_cast<std::size_t>(prefix + n));
+    if (toSyslog) {
+        SyslogLink::Instance().Send(line, length);
+    } else {
+        line[length - 1] = '\n';
+        WriteWholeLine(target.descriptor, line, length);
+    }
     return n;
 }
 
