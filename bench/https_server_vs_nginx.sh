@@ -27,6 +27,8 @@ ticks_per_second=$(getconf CLK_TCK)
 
 # shellcheck source=bench/server_peers.sh
 source bench/server_peers.sh
+# shellcheck source=bench/csv.sh
+source bench/csv.sh
 
 cert="$work/server.crt"
 key="$work/server.key"
@@ -99,6 +101,10 @@ for round in $(seq "$rounds"); do
         read -r rps p50 p99 cpu < <(run_case "$server")
         printf '%-5s %-8s %10s %8s %8s %12s\n' "$round" "$server" "$rps" "$p50" "$p99" "$cpu"
         echo "$round $server $rps" >>"$results"
+        csv_row https_server "keep-alive 64" "$round" "$server" req/s "$rps"
+        csv_row https_server "keep-alive 64" "$round" "$server" p50_us "$p50"
+        csv_row https_server "keep-alive 64" "$round" "$server" p99_us "$p99"
+        csv_row https_server "keep-alive 64" "$round" "$server" cpu_us/req "$cpu"
     done
 done
 echo

@@ -153,7 +153,14 @@ public:
     /// available in this build: it returns 1).
     static int StartHttpServer(long& handle, const std::string& ip, unsigned short port, HttpServerCallBack callback,
                                bool bigBody);
-    /// Starts an HTTPS server (not available in this build: it returns 1).
+    /// Starts an HTTPS server: the same sessions, records and replies as a plain server, over
+    /// TLS 1.2 or later. settings.certFile and settings.keyFile name PEM files (the key may be
+    /// encrypted: its pass phrase is "plum" unless the environment variable
+    /// VESKNET_SERVER_KEY_PASSPHRASE, read once, sets another). 0; 1 for an address that is not
+    /// numeric, a port that cannot be bound or a server already running on it; 4 when the
+    /// certificate or the key cannot be loaded (an ERROR line says why); 6 when the listening
+    /// socket is not open after its set-up. A client that does not complete the TLS handshake
+    /// within 15 seconds is closed.
     static int StartHttpsServer(long& handle, const std::string& ip, unsigned short port, const HttpsServer& settings,
                                 HttpServerCallBack callback);
     /// Stops the server: no further request reaches the host, waiting reply calls return 5, its
