@@ -1,12 +1,15 @@
 // A host program for the HTTP server: answers every request with its method, path, query and
-// body, or, with --fixed, with a small fixed body (the benchmark target). Runs until SIGINT or
-// SIGTERM.
+// body, or, with --fixed, with a small fixed body (the benchmark target), or, with --big-body,
+// runs the server in big-body mode and answers each request with the number of body bytes it
+// received, once the last of them has arrived. Runs until SIGINT or SIGTERM.
 //
-//   http_echo_server ADDRESS PORT [--fixed]
+//   http_echo_server ADDRESS PORT [--fixed | --big-body]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <pthread.h>
@@ -37,16 +40,38 @@ void EchoReply(long sessionId, Vesk::Net::HttpServerRecv& request) {
     Vesk::Net::HttpServerAsyncSend(sessionId, response, text.size(), text.data());
 }
 
+// Body bytes received so far, by session; a session's callbacks come one at a time, those of
+// different sessions on different threads.
+std::mutex receivedMutex;
+std::map<long, unsigned long long> received;
+
+void CountReply(long sessionId, Vesk::Net::HttpServerRecv& request) {
+    unsigned long long total = 0;
+    {
+        std::lock_guard<std::mutex> lock(receivedMutex);
+        total = received[sessionId] += request.bodyLen;
+        // -1: more pieces follow; 1: the body was not read to its end and the session is gone.
+        if (request.status != -1) received.erase(sessionId);
+    }
+    if (request.status == -1 || request.status == 1) return;
+    const std::string text = "received=" + std::to_string(total) + "\n";
+    Vesk::Net::HttpResponse response;
+    response.status = 200;
+    response.contentType = "text/plain";
+    Vesk::Net::HttpServerAsyncSend(sessionId, response, text.size(), text.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ADDRESS PORT [--fixed]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ADDRESS PORT [--fixed | --big-body]\n", argv[0]);
         return 2;
     }
     const std::string address = argv[1];
     const auto port = static_cast<unsigned short>(std::atoi(argv[2]));
     const bool fixed = argc > 3 && std::strcmp(argv[3], "--fixed") == 0;
+    const bool bigBody = argc > 3 && std::strcmp(argv[3], "--big-body") == 0;
 
     // The server's threads inherit the blocked signals, so only the wait below takes them.
     sigset_t stopSignals;
@@ -56,7 +81,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     long handle = 0;
-    const int result = Vesk::Net::CHttpServer::StartHttpServer(handle, address, port, fixed ? FixedReply : EchoReply);
+    const int result =
+        bigBody ? Vesk::Net::CHttpServer::StartHttpServer(handle, address, port, CountReply, true)
+                : Vesk::Net::CHttpServer::StartHttpServer(handle, address, port, fixed ? FixedReply : EchoReply);
     if (result != 0) {
         std::fprintf(stderr, "start failed: %d\n", result);
         return 1;
