@@ -507,3 +507,33 @@ TEST_F(HttpServerBigBody, SlowUploadersDoNotHoldTheServer) {
     EXPECT_EQ(replies, 8u) << lines;
     EXPECT_EQ(PieceRecorder::Get().CountFor("/trickle"), 8u);
 }
+
+TEST_F(HttpServerBigBody, ClosedOnPurposeDuringABody) {
+    // The host closes the link, or the server stops, while a streamed body is still arriving:
+    // the connection ends, the body's memory goes with it, and no read failure is logged.
+    struct Case {
+        const char* what;
+        bool stopServer;
+    };
+    const Case cases[] = {{"the host closes the link", false}, {"the server stops", true}};
+    for (const Case& c : cases) {
+        PieceRecorder::Get().Reset();
+        log_->Clear();
+        std::vector<std::string> argv{VeskTest::kPython, VeskTest::PeerScript("http_upload_peer.py"), "127.0.0.1",
+                                      std::to_string(port_), std::to_string(40 << 20), std::to_string(12 << 20),
+                                      "pause", "3"};
+        auto peer = std::async(std::launch::async, [argv] { return VeskTest::RunCommand(argv); });
+        ASSERT_TRUE(PieceRecorder::Get().WaitForCount(1)) << c.what;
+        const long id = PieceRecorder::Get().Pieces()[0].sessionId;
+        if (c.stopServer) {
+            EXPECT_EQ(CHttpServer::StopServer(handle_), 0);
+        } else {
+            EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
+        }
+        EXPECT_EQ(peer.get(), "closed\n") << c.what;
+        EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(id) == 2; })) << c.what;
+        EXPECT_FALSE(log_->Contains("read big request body failed")) << c.what;
+        EXPECT_FALSE(log_->Contains("read error:")) << c.what;
+        for (const Piece& p : PieceRecorder::Get().Pieces()) EXPECT_EQ(p.status, -1) << c.what;
+    }
+}

@@ -15,24 +15,25 @@ host, port, total, sent, action = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]
 connection = socket.create_connection((host, port), timeout=30)
 connection.sendall(b"POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n" % total)
 chunk = b"b" * 65536
-left = sent
-while left > 0:
-    n = min(left, len(chunk))
-    connection.sendall(chunk[:n])
-    left -= n
+
+
+def send(size):
+    try:
+        while size > 0:
+            n = min(size, len(chunk))
+            connection.sendall(chunk[:n])
+            size -= n
+    except OSError:
+        pass  # the server has closed the connection meanwhile
+
+
+send(sent)
 if action == "close":
     connection.close()
     sys.exit(0)
 time.sleep(float(sys.argv[6]))
 received = b""
-try:
-    rest = total - sent
-    while rest > 0:
-        n = min(rest, len(chunk))
-        connection.sendall(chunk[:n])
-        rest -= n
-except OSError:
-    pass  # the server has closed the connection meanwhile
+send(total - sent)
 try:
     while True:
         data = connection.recv(65536)
