@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The loopback reference for bench/big_body_upload.sh: accepts connections on 127.0.0.1:PORT,
-reads each request's header and then its Content-Length body bytes into one reused 1 MiB
-buffer, and answers "received=N". One connection at a time.
+one at a time, and on each reads requests one after the other: the header, then the
+Content-Length body bytes into one reused 1 MiB buffer, then answers "received=N".
 
     upload_sink.py PORT
 """
@@ -14,28 +14,34 @@ listener.bind(("127.0.0.1", int(sys.argv[1])))
 listener.listen(16)
 buffer = bytearray(1 << 20)
 view = memoryview(buffer)
-while True:
-    connection, _ = listener.accept()
-    with connection:
-        head = b""
-        while b"\r\n\r\n" not in head:
+
+
+def serve(connection):
+    pending = b""
+    while True:
+        while b"\r\n\r\n" not in pending:
             data = connection.recv(65536)
             if not data:
-                break
-            head += data
-        if b"\r\n\r\n" not in head:
-            continue
-        header, rest = head.split(b"\r\n\r\n", 1)
+                return
+            pending += data
+        header, pending = pending.split(b"\r\n\r\n", 1)
         length = 0
         for line in header.split(b"\r\n")[1:]:
             name, _, value = line.partition(b":")
             if name.strip().lower() == b"content-length":
                 length = int(value)
-        received = len(rest)
+        received = min(len(pending), length)
+        pending = pending[received:]
         while received < length:
             n = connection.recv_into(view, min(len(buffer), length - received))
             if n == 0:
-                break
+                return
             received += n
         body = b"received=%d\n" % received
-        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+
+
+while True:
+    connection, _ = listener.accept()
+    with connection:
+        serve(connection)
