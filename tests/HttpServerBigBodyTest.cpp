@@ -418,8 +418,8 @@ TEST_F(HttpServerBigBody, ABodyWithoutALengthIsNeverTakenForARequest) {
 }
 
 // A peer that sends part of its body and then stops (for longer than the wait for more) or
-// closes: one ERROR line, the session closed, and the host told only when it already had pieces
-// of a streamed body.
+// closes: one ERROR line, the session closed, and, when the body was streamed, a last callback
+// with status 1 that tells the host no more pieces follow.
 struct StoppedUpload {
     const char* what;
     std::size_t total;
@@ -460,21 +460,19 @@ TEST_P(HttpServerBigBodyStopped, OneErrorLineAndTheSessionCloses) {
         EXPECT_TRUE(pieces.empty());
         return;
     }
-    // The pieces that arrived, then, after a pause only, the end of the delivery with status 1.
-    ASSERT_FALSE(pieces.empty());
+    // The pieces that arrived, then the end of the delivery with status 1.
+    ASSERT_TRUE(PieceRecorder::Get().WaitForEnds(1));
+    pieces = PieceRecorder::Get().Pieces();
+    ASSERT_GE(pieces.size(), 2u);
     std::size_t total = 0;
-    const std::size_t ends = c.closes ? 0 : 1;
-    ASSERT_GE(pieces.size(), ends + 1);
-    for (std::size_t i = 0; i + ends < pieces.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
         EXPECT_EQ(pieces[i].status, -1);
         total += pieces[i].bodyLen;
     }
     EXPECT_EQ(total, c.sent);
-    if (!c.closes) {
-        EXPECT_EQ(pieces.back().status, 1);
-        EXPECT_TRUE(pieces.back().bodyNull);
-        EXPECT_EQ(pieces.back().bodyLen, 0u);
-    }
+    EXPECT_EQ(pieces.back().status, 1);
+    EXPECT_TRUE(pieces.back().bodyNull);
+    EXPECT_EQ(pieces.back().bodyLen, 0u);
     EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(pieces[0].sessionId) == 2; }));
 }
 

@@ -115,13 +115,15 @@ void CHttpSessionCommon::FailBigBody(const boost::system::error_code& error) {
         // is 0.
         VESK_BIG_BODY_LOG(ERROR) << "read error:" << 0 << ", read size:" << body->received
                                  << ",total size:" << body->declared;
-        // A host that has had pieces learns that no more follow.
-        if (body->streaming) DeliverBig(*body, 1, 0, 0);
     } else if (!closed_.load()) {
         VESK_BIG_BODY_LOG(ERROR) << "read big request body failed, error: " << error;
+    } else {
+        // The host or the server's stop closed the session on purpose: nothing to tell.
+        return;
     }
-    // Otherwise the host or the server's stop closed the session on purpose: nothing to tell.
     DoClose(true);
+    // A host that streams the body's pieces somewhere learns that no more follow.
+    if (body->streaming) DeliverBig(*body, 1, 0, 0);
 }
 
 void CHttpSessionCommon::FinishBigBody(int status, std::size_t offset, std::size_t length) {
