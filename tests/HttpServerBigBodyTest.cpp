@@ -299,29 +299,34 @@ TEST_F(HttpServerBigBody, EveryReplyKindStartsTheNextHeaderRead) {
          [&raw](long id) { return CHttpServer::HttpServerResponseTransmission(id, raw.data(), raw.size()); }, false},
     };
     for (const Case& c : cases) {
-        std::promise<long> waiting;
-        std::atomic<int> inCallback{-1};
-        std::atomic<int> calls{0};
-        PieceRecorder::Get().Reset([&](long id, HttpServerRecv&, const Piece&) {
+        // Shared with the handler, which may still run when this iteration ends.
+        struct State {
+            std::promise<long> waiting;
+            std::atomic<int> inCallback{-1};
+            std::atomic<int> calls{0};
+        };
+        auto state = std::make_shared<State>();
+        PieceRecorder::Get().Reset([state, c](long id, HttpServerRecv&, const Piece&) {
+            const int call = state->calls++;
             if (c.fromCallback) {
-                inCallback = c.reply(id);
-            } else if (calls == 0) {
-                waiting.set_value(id);
+                const int result = c.reply(id);
+                if (call == 0) state->inCallback = result;
+            } else if (call == 0) {
+                state->waiting.set_value(id);
             }
-            ++calls;
         });
         VeskTest::RawClient client;
         ASSERT_TRUE(client.Connect(port_)) << c.what;
         ASSERT_TRUE(client.Send(Post("/one", "abc"))) << c.what;
         if (!c.fromCallback) {
-            auto id = waiting.get_future();
+            auto id = state->waiting.get_future();
             ASSERT_EQ(id.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what;
             EXPECT_EQ(c.reply(id.get()), 0) << c.what;
         }
         EXPECT_NE(client.ReadUntil("reply").find("reply"), std::string::npos) << c.what;
+        if (c.fromCallback) { EXPECT_EQ(state->inCallback.load(), 0) << c.what; }
         ASSERT_TRUE(client.Send(Post("/two", "defg"))) << c.what;
         ASSERT_TRUE(PieceRecorder::Get().WaitForCount(2)) << c.what;
-        if (c.fromCallback) { EXPECT_EQ(inCallback, 0) << c.what; }
         const std::vector<Piece> pieces = PieceRecorder::Get().Pieces();
         ASSERT_EQ(pieces.size(), 2u) << c.what;
         EXPECT_EQ(pieces[1].path, "/two") << c.what;
@@ -330,8 +335,6 @@ TEST_F(HttpServerBigBody, EveryReplyKindStartsTheNextHeaderRead) {
         EXPECT_TRUE(pieces[1].rawRequestNull) << c.what;
         EXPECT_EQ(PieceRecorder::Get().Body(pieces[0].sessionId), "abcdefg") << c.what;
         EXPECT_EQ(CHttpServer::CloseHttpLink(pieces[0].sessionId), 0);
-        // The handler refers to this iteration's locals.
-        PieceRecorder::Get().Reset();
     }
 }
 
