@@ -35,11 +35,15 @@ void CHttpSessionCommon::StartBigBody() {
     const std::uint64_t declared = framed && parser.content_length() ? *parser.content_length() : 0;
     auto& buffered = storage_->Buffer();
     const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(buffered.size(), declared));
-    const bool expectsContinue = taken < declared && ExpectsContinue(request);
+    if (taken == declared) {
+        DeliverBuffered(request, taken);
+        return;
+    }
+    const bool expectsContinue = ExpectsContinue(request);
 
     auto body = std::unique_ptr<BigBody>(new (std::nothrow) BigBody());
     bool ready = body && FillHttpServerRecv(body->record, request, true, body->blocks);
-    if (ready && declared != 0) {
+    if (ready) {
         body->streaming = declared > kBigPieceBytes;
         const std::size_t capacity = body->streaming ? std::max(kBigPieceBytes, taken) : declared;
         body->buffer.reset(new (std::nothrow) char[capacity + 1]);
@@ -63,13 +67,46 @@ void CHttpSessionCommon::StartBigBody() {
     }
     ReleaseStorage();
     bigBody_ = std::move(body);
-    if (taken == declared) {
-        FinishBigBody(0, 0, taken);
+    if (expectsContinue) QueueLibraryReply(WriteJob::Kind::Interim, kContinueReply, std::string_view(), false);
+    if (bigBody_->streaming && taken != 0) DeliverBig(*bigBody_, -1, taken);
+    ReadBigPiece();
+}
+
+void CHttpSessionCommon::DeliverBuffered(const StringRequest& request, std::size_t length) {
+    // The whole body, or none, came with the header: it goes to the host from the thread's kept
+    // record and block, as a whole-message request does, and the request is done with at once.
+    reading_ = false;
+    ClearDeadline(readDeadline_);
+    auto& buffered = storage_->Buffer();
+    if (hostCallback_ == nullptr || server_->stop.Begun()) {
+        buffered.consume(length);
+        ReleaseStorage();
         return;
     }
-    if (expectsContinue) QueueLibraryReply(WriteJob::Kind::Interim, kContinueReply, std::string_view(), false);
-    if (bigBody_->streaming && taken != 0) DeliverBig(*bigBody_, -1, 0, taken);
-    ReadBigPiece();
+    RecordLease lease;
+    HttpServerRecv& record = lease.Record();
+    char* const block = length != 0 ? lease.Blocks().Body(length) : nullptr;
+    if ((length != 0 && block == nullptr) || !FillHttpServerRecv(record, request, true, lease.Blocks())) {
+        VESK_LOG(ERROR) << "no memory for the request record, session " << SessionId() << " closed";
+        DoClose(true);
+        return;
+    }
+    if (length != 0) {
+        net::buffer_copy(net::buffer(block, length), buffered.data());
+        block[length] = '\0';
+        record.body = block;
+        record.bodyLen = static_cast<std::uint32_t>(length);
+    }
+    // Anything beyond the body is the next request.
+    buffered.consume(length);
+    record.status = 0;
+    record.peerIp = peerAddress_;
+    if (record.clientIp.empty()) record.clientIp = peerAddress_;
+    CallHost(record);
+    if (readAfterHandling_) {
+        readAfterHandling_ = false;
+        DoRead();
+    }
 }
 
 void CHttpSessionCommon::ReadBigPiece() {
@@ -83,7 +120,7 @@ void CHttpSessionCommon::ReadBigPiece() {
     const std::size_t wanted = std::min<std::size_t>(kBigPieceBytes, body.declared - body.received);
     SetDeadline(readDeadline_, kBigBodyWait);
     AsyncReadBodyBytes(net::buffer(body.buffer.get() + offset, wanted),
-                   IoHandler{shared_from_this(), &CHttpSessionCommon::OnBigPiece});
+                       IoHandler{shared_from_this(), &CHttpSessionCommon::OnBigPiece});
 }
 
 void CHttpSessionCommon::OnBigPiece(const boost::system::error_code& error, std::size_t bytes) {
@@ -95,13 +132,13 @@ void CHttpSessionCommon::OnBigPiece(const boost::system::error_code& error, std:
     body.received += static_cast<std::uint32_t>(bytes);
     if (body.received == body.declared) {
         if (body.streaming) {
-            FinishBigBody(-2, 0, bytes);
+            FinishBigBody(-2, bytes);
         } else {
-            FinishBigBody(0, 0, body.declared);
+            FinishBigBody(0, body.declared);
         }
         return;
     }
-    if (body.streaming) DeliverBig(body, -1, 0, bytes);
+    if (body.streaming) DeliverBig(body, -1, bytes);
     ReadBigPiece();
 }
 
@@ -123,17 +160,17 @@ void CHttpSessionCommon::FailBigBody(const boost::system::error_code& error) {
     }
     DoClose(true);
     // A host that streams the body's pieces somewhere learns that no more follow.
-    if (body->streaming) DeliverBig(*body, 1, 0, 0);
+    if (body->streaming) DeliverBig(*body, 1, 0);
 }
 
-void CHttpSessionCommon::FinishBigBody(int status, std::size_t offset, std::size_t length) {
+void CHttpSessionCommon::FinishBigBody(int status, std::size_t length) {
     reading_ = false;
     ClearDeadline(readDeadline_);
     const std::unique_ptr<BigBody> body = std::move(bigBody_);
     // A reply made while the body was still arriving starts the next read now.
     bool readNext = readAfterBody_;
     readAfterBody_ = false;
-    DeliverBig(*body, status, offset, length);
+    DeliverBig(*body, status, length);
     if (readAfterHandling_) {
         readAfterHandling_ = false;
         readNext = true;
@@ -141,7 +178,7 @@ void CHttpSessionCommon::FinishBigBody(int status, std::size_t offset, std::size
     if (readNext) DoRead();
 }
 
-void CHttpSessionCommon::DeliverBig(BigBody& body, int status, std::size_t offset, std::size_t length) {
+void CHttpSessionCommon::DeliverBig(BigBody& body, int status, std::size_t length) {
     // Once the server's stop has begun the host has let go of it.
     if (hostCallback_ == nullptr || server_->stop.Begun()) return;
     HttpServerRecv& record = body.record;
@@ -149,13 +186,22 @@ void CHttpSessionCommon::DeliverBig(BigBody& body, int status, std::size_t offse
     record.bodyLen = static_cast<std::uint32_t>(length);
     record.body = nullptr;
     if (length != 0) {
-        record.body = body.buffer.get() + offset;
+        record.body = body.buffer.get();
         record.body[length] = '\0';
     }
+    CallHost(record);
+}
+
+void CHttpSessionCommon::CallHost(HttpServerRecv& record) {
+    // Whatever the callback does, the request is done with when it returns or throws; a read
+    // asked for meanwhile waits for that.
     struct Handling {
         CHttpSessionCommon& session;
         explicit Handling(CHttpSessionCommon& s) : session(s) { session.handling_ = true; }
-        ~Handling() { session.handling_ = false; }
+        ~Handling() {
+            session.handling_ = false;
+            session.ReleaseStorage();
+        }
     } handling(*this);
     const long id = SessionId();
     CallbackScope scope(this, id);

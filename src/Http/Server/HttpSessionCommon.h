@@ -152,13 +152,16 @@ private:
     // pieces, read asynchronously, each read within kBigBodyWait.
     using BigBody = BigBodyRequest;
     void StartBigBody();
+    // The body (or none) is all in the buffer: one callback, at once.
+    void DeliverBuffered(const StringRequest& request, std::size_t length);
     void ReadBigPiece();
     void OnBigPiece(const boost::system::error_code& error, std::size_t bytes);
     void FailBigBody(const boost::system::error_code& error);
-    // The body has been read to its end (or had none): the last callback, then the wait for the
-    // host's reply.
-    void FinishBigBody(int status, std::size_t offset, std::size_t length);
-    void DeliverBig(BigBody& body, int status, std::size_t offset, std::size_t length);
+    // The body has been read to its end: the last callback, then the wait for the host's reply.
+    void FinishBigBody(int status, std::size_t length);
+    // One callback with the buffer's first length bytes (none: no body).
+    void DeliverBig(BigBody& body, int status, std::size_t length);
+    void CallHost(HttpServerRecv& record);
     // Gives the request storage back unless the next request has begun to arrive in it; never
     // while a request is being handled.
     void ReleaseStorage() noexcept;
