@@ -120,8 +120,6 @@ protected:
     void DoRead();
     void DoClose(bool unregister);
     bool Closed() const { return closed_.load(); }
-    const std::shared_ptr<ServerState>& Server() const { return server_; }
-    const std::string& PeerAddress() const { return peerAddress_; }
     // The session began in the handler that accepted (and registered) its connection.
     bool StartedByAccept() const { return startedByAccept_; }
 
