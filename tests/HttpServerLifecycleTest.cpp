@@ -118,7 +118,6 @@ TEST_F(HttpServerLifecycle, ModesNotAvailableYetFailClearly) {
     tls.keyFile = "key.pem";
     EXPECT_NE(CHttpServer::StartHttpsServer(handle, "127.0.0.1", VeskTest::FreePort(), tls, &Hello), 0);
     EXPECT_NE(Vesk::Net::StartHttpsServer("127.0.0.1", VeskTest::FreePort(), tls, &Hello), 0);
-    EXPECT_NE(CHttpServer::StartHttpServer(handle, "127.0.0.1", VeskTest::FreePort(), &Hello, true), 0);
     EXPECT_EQ(handle, 55);
 }
 

@@ -175,6 +175,39 @@ TEST_F(HttpServerReply, ChunkedReplyFraming) {
     EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
 }
 
+TEST_F(HttpServerReply, AnEmptyLastChunkEndsTheBodyOnce) {
+    // A last call without data is the body's end itself, not an empty chunk (which a peer
+    // already reads as the end) followed by a second end that would be taken for a next reply.
+    struct Case {
+        const char* what;
+        std::vector<std::string> calls;  // every call but the last has last = false
+        std::string body;  // everything after the reply's header
+    };
+    const Case cases[] = {
+        {"data, then an empty last call", {"abc", ""}, "3\r\nabc\r\n0\r\n\r\n"},
+        {"only an empty last call", {""}, "0\r\n\r\n"},
+        {"data in the last call", {"abc"}, "3\r\nabc\r\n0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        VeskTest::RawClient client;
+        ASSERT_TRUE(client.Connect(port_)) << c.what;
+        ASSERT_TRUE(client.Send(Get("/chunk"))) << c.what;
+        const long id = waiting_.Pop();
+        ASSERT_NE(id, 0) << c.what;
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            const std::string& data = c.calls[i];
+            EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id, data.size(), data.data(), i + 1 == c.calls.size()), 0)
+                << c.what;
+        }
+        EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0);
+        std::string out;
+        EXPECT_TRUE(client.WaitForClose(out)) << c.what;
+        const std::size_t headerEnd = out.find("\r\n\r\n");
+        ASSERT_NE(headerEnd, std::string::npos) << c.what << ": " << out;
+        EXPECT_EQ(out.substr(headerEnd + 4), c.body) << c.what;
+    }
+}
+
 TEST_F(HttpServerReply, CloseHttpLinkEndsTheConnection) {
     int status = 0;
     auto client = Client({U("/close")}, &status);

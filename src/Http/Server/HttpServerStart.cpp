@@ -38,10 +38,6 @@ bool ParseAddress(const std::string& text, net::ip::address& address) {
 int HttpServerInternal::HttpStart(std::string ip, unsigned short port, HttpServerCallBack callback, bool bigBody) {
     net::ip::address address;
     if (!ParseAddress(ip, address)) return 1;
-    if (bigBody) {
-        VESK_LOG(ERROR) << "start http server failed, big-body mode is not available";
-        return 1;
-    }
     const tcp::endpoint endpoint(address, port);
     auto contexts = std::make_shared<ServerContexts>(kThreadCount);
     auto state = std::make_shared<ServerState>(HttpListenerCommon::KeyOf(endpoint));

@@ -25,6 +25,12 @@ void CHttpSession::AsyncReadBytes(net::mutable_buffer buffer, IoHandler handler)
     socket_.AsyncReceive(receive_, context_->reactor, buffer, std::move(handler), waitForReport);
 }
 
+void CHttpSession::AsyncReadBodyBytes(net::mutable_buffer buffer, IoHandler handler) {
+    // Asio's own receive: a receive that returns less than it asked for does not count the
+    // socket as drained, so a close that came with the last bytes is read by the next one.
+    socket_.async_read_some(buffer, std::move(handler));
+}
+
 void CHttpSession::AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {
     http::async_read_header(socket_, buffer, parser, std::move(handler));
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "Http/Server/BigBodyRequest.h"
 #include "Http/Server/HttpSessionBase.h"
 #include "Http/Server/RequestRecord.h"
 #include "Http/Server/RequestStorage.h"
@@ -62,6 +63,11 @@ public:
 
     // Largest body of a whole-message read: 42 MiB.
     static constexpr std::uint64_t kBodyLimit = 0x2A00000;
+    // Big-body mode: the largest declared body, the most bytes handed over in one callback, and
+    // the longest wait for more of a body.
+    static constexpr std::uint64_t kBigBodyLimit = 0x2CFFFFFF;
+    static constexpr std::size_t kBigPieceBytes = 0xA00000;
+    static constexpr std::chrono::seconds kBigBodyWait{5};
     // What a waiting connection reads its next request into: the whole of a small request, as
     // most clients send, or its start, after which the request's storage takes the rest.
     static constexpr std::size_t kIdleReadBytes = 128;
@@ -94,6 +100,9 @@ protected:
     virtual void BeginSession() = 0;
     // Reads what has arrived, at least one byte, into the buffer.
     virtual void AsyncReadBytes(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;
+    // The same for a body read in big-body mode, where the end of the stream may come right
+    // behind the last bytes and must be seen at once.
+    virtual void AsyncReadBodyBytes(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;
     // Reads until the parser holds a complete header.
     virtual void AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) = 0;
     // Reads once and parses what arrived into the parser's body.
@@ -137,6 +146,21 @@ private:
     // The whole request has been read.
     void OnRequest();
     void HandleRequest(StringRequest& request);
+
+    // Big-body mode: the header has been read; the body goes to the host in one callback or in
+    // pieces, read asynchronously, each read within kBigBodyWait.
+    using BigBody = BigBodyRequest;
+    void StartBigBody();
+    // The body (or none) is all in the buffer: one callback, at once.
+    void DeliverBuffered(const StringRequest& request, std::size_t length);
+    void ReadBigPiece();
+    void OnBigPiece(const boost::system::error_code& error, std::size_t bytes);
+    void FailBigBody(const boost::system::error_code& error);
+    // The body has been read to its end: the last callback, then the wait for the host's reply.
+    void FinishBigBody(int status, std::size_t length);
+    // One callback with the buffer's first length bytes (none: no body).
+    void DeliverBig(BigBody& body, int status, std::size_t length);
+    void CallHost(HttpServerRecv& record);
     // Gives the request storage back unless the next request has begun to arrive in it; never
     // while a request is being handled.
     void ReleaseStorage() noexcept;
@@ -196,7 +220,13 @@ private:
     bool readTimedOut_ = false;
     bool writeTimedOut_ = false;
     bool bigBodyMode_ = false;
+    // A reply came while a big body was still being read: the next read waits for its end.
+    bool readAfterBody_ = false;
+    // The request's body could not be framed (a Transfer-Encoding in big-body mode): its bytes
+    // are never taken for a request, the connection ends after the reply.
+    bool closeAfterReply_ = false;
     bool startedByAccept_ = false;
+    std::unique_ptr<BigBody> bigBody_;
     std::atomic<bool> closed_{false};
     std::shared_ptr<boost::asio::steady_timer> closeTimer_;
 

@@ -33,10 +33,20 @@ boost::system::error_code ParseBuffered(RequestParser& parser, boost::beast::fla
 }  // namespace
 
 void CHttpSessionCommon::DoRead() {
-    if (closed_.load() || reading_ || upgraded_) return;
+    if (closed_.load() || upgraded_) return;
+    if (bigBody_) {
+        // Answered before the whole body was read: the next request begins after the body.
+        readAfterBody_ = true;
+        return;
+    }
+    if (reading_) return;
     if (handling_) {
         // A reply made inside the callback: the next read starts once the request is done with.
         readAfterHandling_ = true;
+        return;
+    }
+    if (closeAfterReply_) {
+        DoClose(true);
         return;
     }
     reading_ = true;
@@ -70,7 +80,7 @@ void CHttpSessionCommon::OnIdleRead(const boost::system::error_code& error, std:
 }
 
 void CHttpSessionCommon::StartRequest() {
-    storage_->NewParser().body_limit(kBodyLimit);
+    storage_->NewParser().body_limit(bigBodyMode_ ? kBigBodyLimit : kBodyLimit);
     ContinueHeader();
 }
 
@@ -100,6 +110,10 @@ bool CHttpSessionCommon::ReadGoesOn(const boost::system::error_code& error) {
 
 void CHttpSessionCommon::OnReadHeader(const boost::system::error_code& error, std::size_t) {
     if (!ReadGoesOn(error)) return;
+    if (bigBodyMode_) {
+        StartBigBody();
+        return;
+    }
     const RequestParser& parser = storage_->Parser();
     const StringRequest& request = parser.get();
     if (!FramingAcceptable(request, parser.chunked())) {

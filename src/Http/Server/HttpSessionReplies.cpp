@@ -94,11 +94,16 @@ int CHttpSessionCommon::SendChunkRspMsg(const char* data, unsigned long length, 
             res.chunked(true);
             job->storage = SerializeHeader(res);
         }
-        char size[24];
-        std::snprintf(size, sizeof(size), "%lx\r\n", length);
-        job->storage += size;
-        job->storage.append(data == nullptr ? "" : data, length);
-        job->storage += last ? "\r\n0\r\n\r\n" : "\r\n";
+        if (length != 0 || !last) {
+            char size[24];
+            std::snprintf(size, sizeof(size), "%lx\r\n", length);
+            job->storage += size;
+            job->storage.append(data == nullptr ? "" : data, length);
+            job->storage += "\r\n";
+        }
+        // A last call without data is the last chunk alone: an empty chunk before it would
+        // already end the body, and the second end would be read as the start of a next reply.
+        if (last) job->storage += "0\r\n\r\n";
         job->OwnStorage();
     } catch (const std::exception&) {
         return 5;
