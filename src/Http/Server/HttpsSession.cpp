@@ -41,6 +41,10 @@ void CHttpsSession::AsyncReadBytes(net::mutable_buffer buffer, IoHandler handler
     stream_->async_read_some(buffer, std::move(handler));
 }
 
+void CHttpsSession::AsyncReadBodyBytes(net::mutable_buffer buffer, IoHandler handler) {
+    stream_->async_read_some(buffer, std::move(handler));
+}
+
 void CHttpsSession::AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {
     http::async_read_header(*stream_, buffer, parser, std::move(handler));
 }

@@ -26,6 +26,7 @@ public:
 protected:
     void BeginSession() override;
     void AsyncReadBytes(boost::asio::mutable_buffer buffer, IoHandler handler) override;
+    void AsyncReadBodyBytes(boost::asio::mutable_buffer buffer, IoHandler handler) override;
     void AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
     void AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
     void AsyncWriteSome(const Buffers& buffers, IoHandler handler) override;
