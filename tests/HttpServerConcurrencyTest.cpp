@@ -1,64 +1,21 @@
 // Many clients answered by a pool of host threads, with closes mixed in: every client must
 // receive only its own replies, whatever the timing of replies, closes and new connections.
 #include "HttpServerTestUtil.h"
+#include "support/HostQueues.h"
 
 #include <deque>
 #include <random>
 
 using namespace ServerTest;
+using namespace VeskTest;
 
 namespace {
-
-struct Pending {
-    long id;
-    std::string token;
-};
-
-// Requests waiting for a host thread.
-class PendingQueue {
-public:
-    void Push(Pending p) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(std::move(p));
-        cv_.notify_one();
-    }
-    bool Pop(Pending& p) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return stop_ || !items_.empty(); });
-        if (items_.empty()) return false;
-        p = std::move(items_.front());
-        items_.pop_front();
-        return true;
-    }
-    void Stop() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Pending> items_;
-    bool stop_ = false;
-};
 
 PendingQueue pending;
 
 void Enqueue(long id, HttpServerRecv& recv) {
     // The query is "token=<token>".
     pending.Push({id, recv.query.substr(recv.query.find('=') + 1)});
-}
-
-std::map<std::string, int> ParseCounts(const std::string& line) {
-    std::map<std::string, int> counts;
-    std::istringstream in(line);
-    std::string item;
-    while (in >> item) {
-        const auto eq = item.find('=');
-        if (eq != std::string::npos) counts[item.substr(0, eq)] = std::atoi(item.c_str() + eq + 1);
-    }
-    return counts;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The host's answers: ordinary replies from the callback and from host threads, raw bytes, big
 // and chunked replies, closes, refused replies and the result codes of unknown ids.
 #include "HttpServerTestUtil.h"
+#include "support/HostQueues.h"
 
 #include <climits>
 #include <deque>
@@ -9,30 +10,9 @@
 #include "support/LogCapture.h"
 
 using namespace ServerTest;
+using namespace VeskTest;
 
 namespace {
-
-// Session ids handed out by the callback, for a host thread to answer.
-class IdQueue {
-public:
-    void Push(long id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ids_.push_back(id);
-        cv_.notify_all();
-    }
-    long Pop() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !ids_.empty(); })) return 0;
-        const long id = ids_.front();
-        ids_.pop_front();
-        return id;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<long> ids_;
-};
 
 class HttpServerReply : public ServerFixture {
 protected:

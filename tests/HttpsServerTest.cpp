@@ -2,6 +2,7 @@
 // TLS, the library's own replies, every kind of host reply, closes, and connections that never
 // complete their handshake.
 #include "HttpsServerTestUtil.h"
+#include "support/HostQueues.h"
 
 #include <deque>
 #include <future>
@@ -11,30 +12,9 @@
 #include "VeskNet/HttpClient.h"
 
 using namespace ServerTest;
+using namespace VeskTest;
 
 namespace {
-
-// Session ids handed out by the callback, for a host thread to answer.
-class IdQueue {
-public:
-    void Push(long id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ids_.push_back(id);
-        cv_.notify_all();
-    }
-    long Pop() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !ids_.empty(); })) return 0;
-        const long id = ids_.front();
-        ids_.pop_front();
-        return id;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<long> ids_;
-};
 
 class HttpsServer : public HttpsFixture {
 protected:
