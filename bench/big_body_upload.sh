@@ -31,7 +31,6 @@ cat "$file" >/dev/null
 
 ticks_per_second=$(getconf CLK_TCK)
 # User plus system clock ticks of a process (fields 14 and 15, counted after the name).
-cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 cpu_seconds() { echo "($2 - $1) / $ticks_per_second" | bc -l; }
 kib() { awk -v field="$2:" '$1 == field { print $2 }' "/proc/$1/status"; }
 # curl streams the file (-T) as the body of a POST to each URL, on one connection, without a

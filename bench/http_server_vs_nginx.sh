@@ -53,28 +53,11 @@ wait_port "$ours_port" && wait_port "$nginx_port" || { echo "a server did not st
 [ "$(curl -s "http://127.0.0.1:$ours_port/")" = "Hello, World!" ] || { echo "unexpected reply from the example host" >&2; exit 1; }
 [ "$(curl -s "http://127.0.0.1:$nginx_port/")" = "Hello, World!" ] || { echo "unexpected reply from nginx" >&2; exit 1; }
 
-# The processes of a server: the example host is one process; nginx is its master and workers.
-server_pids() {
-    if [ "$1" = vesknet ]; then echo "$ours_pid"; else echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; fi
-}
-port_of() { if [ "$1" = vesknet ]; then echo "$ours_port"; else echo "$nginx_port"; fi; }
-# User plus system clock ticks of the processes (fields 14 and 15, counted after the name).
-cpu_ticks() {
-    local total=0 p fields
-    for p in "$@"; do
-        fields=$(sed 's/.*) //' "/proc/$p/stat")
-        total=$((total + $(echo "$fields" | awk '{print $12 + $13}')))
-    done
-    echo "$total"
-}
 rss_kib() {
     local total=0 p
     for p in "$@"; do total=$((total + $(awk '/^VmRSS:/ {print $2}' "/proc/$p/status"))); done
     echo "$total"
 }
-# wrk's latency figure in microseconds.
-to_us() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) { sub(/us$/, "", v); print v } else if (v ~ /ms$/) { sub(/ms$/, "", v); print v * 1000 } else { sub(/s$/, "", v); print v * 1000000 } }'; }
-
 # One measured run: prints "req/s p50-us p99-us cpu-us-per-request".
 run_case() {
     local server=$1 case=$2 port args=() before after

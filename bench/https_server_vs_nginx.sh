@@ -55,20 +55,6 @@ for port in "$ours_port" "$nginx_port"; do
         { echo "unexpected reply on port $port" >&2; exit 1; }
 done
 
-server_pids() {
-    if [ "$1" = vesknet ]; then echo "$ours_pid"; else echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; fi
-}
-port_of() { if [ "$1" = vesknet ]; then echo "$ours_port"; else echo "$nginx_port"; fi; }
-cpu_ticks() {
-    local total=0 p fields
-    for p in "$@"; do
-        fields=$(sed 's/.*) //' "/proc/$p/stat")
-        total=$((total + $(echo "$fields" | awk '{print $12 + $13}')))
-    done
-    echo "$total"
-}
-to_us() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) { sub(/us$/, "", v); print v } else if (v ~ /ms$/) { sub(/ms$/, "", v); print v * 1000 } else { sub(/s$/, "", v); print v * 1000000 } }'; }
-
 # One measured run: prints "req/s p50-us p99-us cpu-us-per-request".
 run_case() {
     local server=$1 port before after processes

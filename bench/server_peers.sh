@@ -34,3 +34,22 @@ http {
 }
 CONF
 }
+
+# Used once the scripts have set ours_pid/ours_port (the example host) and
+# nginx_pid/nginx_port.
+# The processes of a server: the example host is one process; nginx is its master and workers.
+server_pids() {
+    if [ "$1" = vesknet ]; then echo "$ours_pid"; else echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; fi
+}
+port_of() { if [ "$1" = vesknet ]; then echo "$ours_port"; else echo "$nginx_port"; fi; }
+# User plus system clock ticks of the processes (fields 14 and 15, counted after the name).
+cpu_ticks() {
+    local total=0 p fields
+    for p in "$@"; do
+        fields=$(sed 's/.*) //' "/proc/$p/stat")
+        total=$((total + $(echo "$fields" | awk '{print $12 + $13}')))
+    done
+    echo "$total"
+}
+# wrk's latency figure in microseconds.
+to_us() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) { sub(/us$/, "", v); print v } else if (v ~ /ms$/) { sub(/ms$/, "", v); print v * 1000 } else { sub(/s$/, "", v); print v * 1000000 } }'; }
