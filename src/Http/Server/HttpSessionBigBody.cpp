@@ -193,16 +193,8 @@ void CHttpSessionCommon::DeliverBig(BigBody& body, int status, std::size_t lengt
 }
 
 void CHttpSessionCommon::CallHost(HttpServerRecv& record) {
-    // Whatever the callback does, the request is done with when it returns or throws; a read
-    // asked for meanwhile waits for that.
-    struct Handling {
-        CHttpSessionCommon& session;
-        explicit Handling(CHttpSessionCommon& s) : session(s) { session.handling_ = true; }
-        ~Handling() {
-            session.handling_ = false;
-            session.ReleaseStorage();
-        }
-    } handling(*this);
+    // A read asked for while the callback runs waits for its end.
+    Handling handling(*this);
     const long id = SessionId();
     CallbackScope scope(this, id);
     hostCallback_(id, record);

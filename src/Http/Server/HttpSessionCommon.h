@@ -164,6 +164,16 @@ private:
     // Gives the request storage back unless the next request has begun to arrive in it; never
     // while a request is being handled.
     void ReleaseStorage() noexcept;
+    // A request is being handled while one lives; when it ends, whatever the callback did, the
+    // request is done with.
+    struct Handling {
+        explicit Handling(CHttpSessionCommon& s) : session(s) { session.handling_ = true; }
+        ~Handling() {
+            session.handling_ = false;
+            session.ReleaseStorage();
+        }
+        CHttpSessionCommon& session;
+    };
     void QueueLibraryReply(WriteJob::Kind kind, std::string_view head, std::string_view body, bool closeAfter);
 
     // The read and write deadlines: the session is listed on its thread for the nearer one.

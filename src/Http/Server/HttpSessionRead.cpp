@@ -178,15 +178,7 @@ void CHttpSessionCommon::OnRequest() {
     keepAlive_.store(request.keep_alive());
     ++unansweredRequests_;
     {
-        // Whatever the callback does, the request is done with when it returns or throws.
-        struct Handling {
-            CHttpSessionCommon& session;
-            explicit Handling(CHttpSessionCommon& s) : session(s) { session.handling_ = true; }
-            ~Handling() {
-                session.handling_ = false;
-                session.ReleaseStorage();
-            }
-        } handling(*this);
+        Handling handling(*this);
         HandleRequest(request);
     }
     if (readAfterHandling_) {
