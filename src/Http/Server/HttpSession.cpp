@@ -2,6 +2,8 @@
 
 #include <boost/beast/http/read.hpp>
 
+#include "Http/Server/WebSocketSession.h"
+
 namespace Vesk::Net {
 
 namespace net = boost::asio;
@@ -39,6 +41,17 @@ void CHttpSession::AsyncWriteSome(const Buffers& buffers, IoHandler handler) {
 
 std::size_t CHttpSession::TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) {
     return socket_.write_some(buffers, error);
+}
+
+void CHttpSession::HandOverUpgrade(StringRequest&& request) {
+    std::string target(request.target());
+    if (!target.empty()) target.erase(0, 1);
+    // The HTTP session stays registered until the WebSocket session ends and releases both ids.
+    if (!StartWebsocketSession(context_, Server(), std::move(socket_), SessionId(), this, std::move(target),
+                               PeerAddress(), std::move(request))) {
+        // A refused connection is closed; this session has nothing left to carry.
+        DoClose(true);
+    }
 }
 
 void CHttpSession::CloseTransport() {
