@@ -44,11 +44,9 @@ std::size_t CHttpSession::TryWriteBuffers(const Buffers& buffers, boost::system:
 }
 
 void CHttpSession::HandOverUpgrade(StringRequest&& request) {
-    std::string target(request.target());
-    if (!target.empty()) target.erase(0, 1);
     // The HTTP session stays registered until the WebSocket session ends and releases both ids.
-    if (!StartWebsocketSession(context_, Server(), std::move(socket_), SessionId(), this, std::move(target),
-                               PeerAddress(), std::move(request))) {
+    if (StartWebsocketSession(context_, Server(), std::move(socket_), SessionId(), this, WebSocketTarget(request),
+                              PeerAddress(), std::move(request)) == 0) {
         // A refused connection is closed; this session has nothing left to carry.
         DoClose(true);
     }

@@ -11,10 +11,6 @@ thread_local CWebsocketSessionBase* currentSession = nullptr;
 thread_local long currentId = 0;
 }  // namespace
 
-void WebSocketFail(const boost::system::error_code& error, const char* what) {
-    VESK_LOG(ERROR) << "exec " << what << " failed, error: " << error;
-}
-
 void CallWebsocketCallBack(int sessionId, WebsocketMsgtype type, WebSocketServerCallBack callback, char* data,
                            std::size_t size) {
     if (callback == nullptr) return;

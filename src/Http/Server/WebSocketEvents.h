@@ -9,8 +9,9 @@
 
 namespace Vesk::Net {
 
-// Logs a failed step of a WebSocket session.
+// Log a failed step of a plain or TLS WebSocket session.
 void WebSocketFail(const boost::system::error_code& error, const char* what);
+void WebSSLSocketFail(const boost::system::error_code& error, const char* what);
 
 // Hands one event to the host's WebSocket callback on the calling thread: a record whose data
 // is the payload followed by a zero byte (null when empty), or, for WsMsgOpened, whose target is

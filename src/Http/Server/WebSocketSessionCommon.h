@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -22,6 +23,7 @@
 #include "Http/Server/RequestRecord.h"
 #include "Http/Server/ServerContexts.h"
 #include "Http/Server/ServerState.h"
+#include "Http/Server/ServerSocket.h"
 #include "Http/Server/SessionRegistry.h"
 #include "Http/Server/SyncWaiter.h"
 #include "Http/Server/WebSocketEvents.h"
@@ -40,7 +42,12 @@ namespace Vesk::Net {
 // thread's Send hands its message over and waits for the write's result, at most one keep-alive
 // interval; a Send made on the session's own thread (inside a callback) queues the message and
 // returns. Writes leave one at a time from the queue, which owns their bytes; at most one ping is
-// in flight beside them.
+// in flight beside them, and a close handshake starts only once no ping is.
+//
+// The host's close ends a plain session at once, without a close frame. A TLS session sends a
+// close frame first and the host waits for the handshake, at most one interval; the socket is
+// closed at the latest one interval after the close began. A server stop closes every socket at
+// once, plain or TLS.
 template <class NextLayer>
 class WebSocketSessionCommon : public CWebsocketSessionBase,
                                public std::enable_shared_from_this<WebSocketSessionCommon<NextLayer>> {
@@ -49,6 +56,8 @@ public:
     using Executor = boost::asio::io_context::executor_type;
     // A message of up to this size leaves as one frame.
     static constexpr std::size_t kWriteBufferBytes = 0xA00000;
+    // The TLS twin: a close handshake, and its own results and log lines where they differ.
+    static constexpr bool kTls = !std::is_same_v<NextLayer, ServerSocket>;
 
     // httpSession names the upgraded HTTP session, which stays registered until this one ends;
     // it is only compared, never called.
@@ -70,9 +79,6 @@ public:
     std::string GetServerKey() override { return server_->key; }
 
 protected:
-    // Ends the connection at once, without a close frame.
-    virtual void CloseTransport();
-    boost::beast::websocket::stream<NextLayer>& Stream() { return ws_; }
     bool OnSessionThread() const { return executor_.running_in_this_thread(); }
 
 private:
@@ -84,6 +90,8 @@ private:
         // A host thread waits for the result: 0 written, else 5 with the error.
         std::shared_ptr<SyncWaiter> waiter;
         boost::system::error_code error;
+        // Handed to the stream; a message dropped before that was never written.
+        bool started = false;
     };
 
     std::shared_ptr<WebSocketSessionCommon> Self() { return this->shared_from_this(); }
@@ -97,6 +105,7 @@ private:
     void Arm(Clock::time_point when);
     void OnTimer(const boost::system::error_code& error);
     void OnPing(const boost::system::error_code& error);
+    void Fail(const boost::system::error_code& error, const char* what);
     // A ping, pong or close frame came from the client.
     void ResetKeepAlive();
 
@@ -105,8 +114,19 @@ private:
     void WriteNext();
     void OnWrite(const boost::system::error_code& error, std::size_t bytes);
     void Finish(std::shared_ptr<SendJob> job, const boost::system::error_code& error);
-    // On the session's thread: ends the session; with unregister both ids are released.
+    // On the session's thread: ends the session at once, without a close frame; with unregister
+    // both ids are released.
     void CloseSocket(bool unregister);
+    // On the session's thread: ends the session with a close handshake (TLS), which the waiter,
+    // if any, hears the end of; the socket is closed at the latest one interval later.
+    void StartClose(bool unregister, std::shared_ptr<SyncWaiter> waiter);
+    void StartCloseHandshake();
+    void OnClose(const boost::system::error_code& error);
+    // Sets closed, drops the messages not yet started and releases the ids when asked.
+    void EndSession(bool unregister);
+    // Shuts the TCP connection down and closes it, when still open; step names the failure lines
+    // of the TLS twin (the plain twin ignores failures).
+    void CloseTcp(const char* step);
 
     const std::shared_ptr<ServerContext> context_;
     const Executor executor_;
@@ -125,6 +145,10 @@ private:
     std::deque<std::shared_ptr<SendJob>> queue_;
     std::vector<std::shared_ptr<SendJob>> spare_;
     bool writing_ = false;
+    // A close handshake waits for the ping in flight, then runs; its waiter hears the end.
+    bool closeAfterPing_ = false;
+    bool closeInFlight_ = false;
+    std::shared_ptr<SyncWaiter> closeWaiter_;
 
     std::atomic<int> sessionId_{0};
     const int httpSessionId_;
@@ -138,6 +162,22 @@ private:
     std::mutex sessionMutex_;
     bool closing_ = false;
 };
+
+// Makes a session of the concrete type over the connection of an upgraded HTTP session,
+// registers it and starts its handshake with the request, on that session's thread. The id
+// given, or 0 when the registry refuses it (dropping it then closes the connection).
+template <class Session, class NextLayer>
+int StartSession(const std::shared_ptr<ServerContext>& context, const std::shared_ptr<ServerState>& server,
+                 NextLayer&& next, int httpSessionId, const CHttpSessionBase* httpSession, std::string target,
+                 std::string peerAddress, StringRequest&& request) {
+    auto session = std::make_shared<Session>(context, server, std::move(next), httpSessionId, httpSession,
+                                             std::move(target), std::move(peerAddress));
+    int id = 0;
+    if (!WebSocketSessions().AddSession(session, id)) return 0;
+    session->SetSessionId(id);
+    session->DoAccept(std::move(request));
+    return id;
+}
 
 }  // namespace Vesk::Net
 

@@ -80,18 +80,36 @@ void WebSocketSessionCommon<NextLayer>::DoRead() {
 
 template <class NextLayer>
 void WebSocketSessionCommon<NextLayer>::OnRead(const boost::system::error_code& error, std::size_t) {
-    if (closed_.load()) return;
+    if (closed_.load()) {
+        if constexpr (kTls) {
+            VESK_LOG(INFO) << "already closed, exit read, session: " << SessionId();
+            // A close handshake in flight closes the socket when it ends.
+            if (!closeInFlight_) CloseTcp("DoInternalClose");
+        }
+        return;
+    }
     if (error == boost::beast::websocket::error::closed) {
         // The client's close frame, which the stream has answered.
-        Deliver(WsMsgClosed, nullptr, 0);
-        CloseSocket(true);
-        VESK_LOG(ERROR) << "websocket closed, session id:" << SessionId();
+        if constexpr (kTls) {
+            // The host hears of the end once both ids are released.
+            CloseSocket(true);
+            Deliver(WsMsgClosed, nullptr, 0);
+        } else {
+            Deliver(WsMsgClosed, nullptr, 0);
+            CloseSocket(true);
+            VESK_LOG(ERROR) << "websocket closed, session id:" << SessionId();
+        }
         return;
     }
     if (error) {
-        WebSocketFail(error, "OnRead");
-        Deliver(WsMsgClosed, nullptr, 0);
-        CloseSocket(true);
+        Fail(error, "OnRead");
+        if constexpr (kTls) {
+            CloseSocket(true);
+            Deliver(WsMsgClosed, nullptr, 0);
+        } else {
+            Deliver(WsMsgClosed, nullptr, 0);
+            CloseSocket(true);
+        }
         return;
     }
     const std::size_t size = readBuffer_.size();
@@ -127,13 +145,24 @@ void WebSocketSessionCommon<NextLayer>::Arm(Clock::time_point when) {
 
 template <class NextLayer>
 void WebSocketSessionCommon<NextLayer>::OnTimer(const boost::system::error_code& error) {
-    if (closed_.load()) return;
-    if (error && error != boost::asio::error::operation_aborted) {
-        // The keep-alive of this session ends; the session goes on.
-        WebSocketFail(error, "OnTimer");
+    const auto now = Clock::now();
+    if (closed_.load()) {
+        if constexpr (kTls) {
+            // The bound of a close handshake: a moved expiry waits again, a passed one ends it.
+            if (closeInFlight_ && now < expiry_) {
+                Arm(expiry_);
+                return;
+            }
+            VESK_LOG(INFO) << "already closed, exit keep-alive, session: " << SessionId();
+            CloseTcp("DoInternalClose");
+        }
         return;
     }
-    const auto now = Clock::now();
+    if (error && error != boost::asio::error::operation_aborted) {
+        // The keep-alive of this session ends; the session goes on.
+        Fail(error, "OnTimer");
+        return;
+    }
     if (now < expiry_) {
         Arm(expiry_);
         return;
@@ -141,7 +170,7 @@ void WebSocketSessionCommon<NextLayer>::OnTimer(const boost::system::error_code&
     if (!ws_.is_open()) {
         // The handshake has not completed within one interval, or the stream has failed.
         Deliver(WsMsgClosed, nullptr, 0);
-        VESK_LOG(ERROR) << "websocket not open, session id:" << SessionId();
+        if constexpr (!kTls) VESK_LOG(ERROR) << "websocket not open, session id:" << SessionId();
         CloseSocket(true);
         return;
     }
@@ -149,8 +178,13 @@ void WebSocketSessionCommon<NextLayer>::OnTimer(const boost::system::error_code&
         ++pingFailures_;
         if (pingFailures_ >= WebSocketSessions().maxPingFailures.load()) {
             Deliver(WsMsgClosed, nullptr, 0);
-            VESK_LOG(ERROR) << "websocket ping expired, session id:" << SessionId() << ", failed times:" << pingFailures_;
-            CloseSocket(true);
+            if constexpr (kTls) {
+                StartClose(true, nullptr);
+            } else {
+                VESK_LOG(ERROR) << "websocket ping expired, session id:" << SessionId()
+                                << ", failed times:" << pingFailures_;
+                CloseSocket(true);
+            }
             return;
         }
     }
@@ -167,16 +201,29 @@ void WebSocketSessionCommon<NextLayer>::OnTimer(const boost::system::error_code&
 template <class NextLayer>
 void WebSocketSessionCommon<NextLayer>::OnPing(const boost::system::error_code& error) {
     pinging_ = false;
+    if (closeAfterPing_) {
+        closeAfterPing_ = false;
+        StartCloseHandshake();
+    }
     if (error == boost::asio::error::operation_aborted) {
-        WebSocketFail(error, "OnPingAborted");
+        if constexpr (!kTls) WebSocketFail(error, "OnPingAborted");
         return;
     }
     if (error) {
-        WebSocketFail(error, "OnPing");
+        Fail(error, kTls ? "ping" : "OnPing");
         return;
     }
     pingFailures_ = 0;
     if (pingState_ == 1) pingState_ = 2;
+}
+
+template <class NextLayer>
+void WebSocketSessionCommon<NextLayer>::Fail(const boost::system::error_code& error, const char* what) {
+    if constexpr (kTls) {
+        WebSSLSocketFail(error, what);
+    } else {
+        WebSocketFail(error, what);
+    }
 }
 
 template <class NextLayer>
@@ -186,7 +233,8 @@ void WebSocketSessionCommon<NextLayer>::ResetKeepAlive() {
     expiry_ = Clock::now() + Interval();
     // A shorter interval set meanwhile: the waiting timer is moved nearer; its cancelled wait
     // waits again for the new expiry.
-    if (expiry_ < armedFor_ && !closed_.load()) {
+    if (closed_.load()) return;
+    if (expiry_ < armedFor_) {
         armedFor_ = expiry_;
         keepAliveTimer_.expires_at(expiry_);
     }
@@ -198,7 +246,11 @@ int WebSocketSessionCommon<NextLayer>::Send(const char* data, unsigned long leng
         VESK_LOG(ERROR) << "websocket not open: " << SessionId();
         return 6;
     }
-    if (type != WsMsgText && type != WsMsgBinary) return 1;
+    if (type != WsMsgText && type != WsMsgBinary) {
+        if constexpr (!kTls) return 1;
+        VESK_LOG(ERROR) << "websocket write failed, session id:" << SessionId();
+        return 5;
+    }
     if (length != 0 && data == nullptr) return 5;
     if (OnSessionThread()) {
         // Made inside a callback on this thread: waiting would wait on ourselves. The message is
@@ -260,6 +312,7 @@ void WebSocketSessionCommon<NextLayer>::WriteNext() {
     if (queue_.empty() || closed_.load()) return;
     writing_ = true;
     SendJob& job = *queue_.front();
+    job.started = true;
     ws_.binary(job.binary);
     ws_.async_write(boost::asio::buffer(job.data),
                     [self = Self()](const boost::system::error_code& error, std::size_t bytes) {
@@ -280,6 +333,17 @@ void WebSocketSessionCommon<NextLayer>::OnWrite(const boost::system::error_code&
 
 template <class NextLayer>
 void WebSocketSessionCommon<NextLayer>::Finish(std::shared_ptr<SendJob> job, const boost::system::error_code& error) {
+    if constexpr (kTls) {
+        // Messages dropped by a close never reached the stream.
+        if (error && !(closed_.load() && error == boost::asio::error::operation_aborted && !job->started)) {
+            VESK_LOG(ERROR) << "Write failed, error: " << error;
+            if (error == boost::asio::error::operation_aborted) {
+                VESK_LOG(WARNING) << "Writing data is aborted";
+            } else {
+                Fail(error, "OnWrite");
+            }
+        }
+    }
     if (job->waiter) {
         job->error = error;
         job->waiter->Complete(error ? 5 : 0);
@@ -293,16 +357,44 @@ void WebSocketSessionCommon<NextLayer>::Finish(std::shared_ptr<SendJob> job, con
     constexpr std::size_t kKeptJobBytes = 64 * 1024;
     if (spare_.size() < kSpareJobs && job->data.capacity() <= kKeptJobBytes) {
         job->data.clear();
+        job->started = false;
         spare_.push_back(std::move(job));
     }
 }
 
 template <class NextLayer>
 int WebSocketSessionCommon<NextLayer>::CloseSession(bool unregister) {
+    if (!unregister) {
+        // A server stop: its threads no longer run handlers, and the stop runs this close itself
+        // right after. The socket is closed at once, also under a close handshake in progress.
+        {
+            std::lock_guard<std::mutex> lock(sessionMutex_);
+            closing_ = true;
+        }
+        boost::asio::post(executor_, [self = Self()] { self->CloseSocket(false); });
+        return 0;
+    }
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         if (closing_) return 0;
         closing_ = true;
+    }
+    if constexpr (kTls) {
+        if (!server_->stop.Begun()) {
+            if (OnSessionThread()) {
+                // Inside a callback: the handshake starts once the running handler has returned.
+                boost::asio::post(executor_, [self = Self()] { self->StartClose(true, nullptr); });
+                return 0;
+            }
+            auto waiter = std::make_shared<SyncWaiter>();
+            boost::asio::post(executor_, [self = Self(), waiter] { self->StartClose(true, waiter); });
+            int result = 0;
+            if (waiter->WaitFor(Interval(), result)) return 0;
+            VESK_LOG(ERROR) << "websocket close timeout, session id:" << SessionId();
+            // The peer never answered: the connection ends now.
+            boost::asio::post(executor_, [self = Self()] { self->CloseTcp("DoInternalClose"); });
+            return 7;
+        }
     }
     // Also from inside a callback: the close takes effect once the running handler has returned.
     boost::asio::post(executor_, [self = Self(), unregister] { self->CloseSocket(unregister); });
@@ -310,15 +402,13 @@ int WebSocketSessionCommon<NextLayer>::CloseSession(bool unregister) {
 }
 
 template <class NextLayer>
-void WebSocketSessionCommon<NextLayer>::CloseSocket(bool unregister) {
+void WebSocketSessionCommon<NextLayer>::EndSession(bool unregister) {
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         closing_ = true;
     }
     if (!closed_.exchange(true)) {
         open_.store(false);
-        CloseTransport();
-        keepAliveTimer_.cancel();
         // Messages not yet started will never leave; the one in flight ends with an error.
         while (queue_.size() > (writing_ ? 1u : 0u)) {
             std::shared_ptr<SendJob> job = std::move(queue_.back());
@@ -333,11 +423,62 @@ void WebSocketSessionCommon<NextLayer>::CloseSocket(bool unregister) {
 }
 
 template <class NextLayer>
-void WebSocketSessionCommon<NextLayer>::CloseTransport() {
-    boost::system::error_code ignored;
+void WebSocketSessionCommon<NextLayer>::CloseSocket(bool unregister) {
+    EndSession(unregister);
+    CloseTcp(nullptr);
+    keepAliveTimer_.cancel();
+    if (closeWaiter_) closeWaiter_->Complete(0);
+}
+
+template <class NextLayer>
+void WebSocketSessionCommon<NextLayer>::StartClose(bool unregister, std::shared_ptr<SyncWaiter> waiter) {
+    if (closed_.load()) {
+        // Ended meanwhile, by itself or by a stop.
+        if (waiter) waiter->Complete(0);
+        return;
+    }
+    EndSession(unregister);
+    closeWaiter_ = std::move(waiter);
+    closeInFlight_ = true;
+    // Bounds the handshake: the keep-alive wait ends it one interval from now.
+    expiry_ = Clock::now() + Interval();
+    armedFor_ = expiry_;
+    keepAliveTimer_.expires_at(expiry_);
+    if (pinging_) {
+        closeAfterPing_ = true;
+        return;
+    }
+    StartCloseHandshake();
+}
+
+template <class NextLayer>
+void WebSocketSessionCommon<NextLayer>::StartCloseHandshake() {
+    ws_.async_close(boost::beast::websocket::close_code::normal,
+                    [self = Self()](const boost::system::error_code& error) { self->OnClose(error); });
+}
+
+template <class NextLayer>
+void WebSocketSessionCommon<NextLayer>::OnClose(const boost::system::error_code&) {
+    closeInFlight_ = false;
+    if (closeWaiter_) closeWaiter_->Complete(0);
+    closeWaiter_.reset();
+    CloseTcp("OnClose");
+    keepAliveTimer_.cancel();
+}
+
+template <class NextLayer>
+void WebSocketSessionCommon<NextLayer>::CloseTcp(const char* step) {
     auto& socket = boost::beast::get_lowest_layer(ws_);
-    socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
-    socket.close(ignored);
+    if (!socket.is_open()) return;
+    boost::system::error_code error;
+    socket.shutdown(boost::asio::socket_base::shutdown_both, error);
+    if (kTls && step != nullptr && error) {
+        VESK_LOG(ERROR) << step << " shutdown failed, session id: " << SessionId() << " error: " << error;
+    }
+    socket.close(error);
+    if (kTls && step != nullptr && error) {
+        VESK_LOG(ERROR) << step << " close failed, session id: " << SessionId() << " error: " << error;
+    }
 }
 
 }  // namespace Vesk::Net
