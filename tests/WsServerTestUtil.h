@@ -115,11 +115,12 @@ inline std::string Hex(const std::string& bytes) {
 class WsClient {
 public:
     WsClient(const std::string& url, const std::vector<std::string>& steps, const std::string& cafile = std::string()) {
-        std::vector<std::string> argv{VeskTest::kPython, VeskTest::PeerScript("ws_server_client.py"), url};
+        std::vector<std::string> argv{VeskTest::kPython, VeskTest::PeerScript("ws_server_client.py")};
         if (!cafile.empty()) {
             argv.push_back("--cafile");
             argv.push_back(cafile);
         }
+        argv.push_back(url);
         argv.insert(argv.end(), steps.begin(), steps.end());
         started_ = process_.Start(argv, dir_.File("client.log"));
     }

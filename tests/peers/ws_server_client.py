@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """WebSocket client for the server tests (python websockets, legacy client API).
 
-usage: ws_server_client.py URL [--cafile CA] STEP...
+usage: ws_server_client.py [--cafile CA] URL STEP...
 
 Connects, runs the steps in order and prints one line per event to standard output:
   OPEN                 the upgrade succeeded
