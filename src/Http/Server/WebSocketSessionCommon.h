@@ -142,6 +142,7 @@ private:
     int pingFailures_ = 0;
     std::uint8_t pingState_ = 0;
     bool pinging_ = false;
+    bool waitPending_ = false;
     std::deque<std::shared_ptr<SendJob>> queue_;
     std::vector<std::shared_ptr<SendJob>> spare_;
     bool writing_ = false;

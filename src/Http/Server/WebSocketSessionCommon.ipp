@@ -139,12 +139,14 @@ void WebSocketSessionCommon<NextLayer>::Deliver(WebsocketMsgtype type, char* dat
 template <class NextLayer>
 void WebSocketSessionCommon<NextLayer>::Arm(Clock::time_point when) {
     armedFor_ = when;
+    waitPending_ = true;
     keepAliveTimer_.expires_at(when);
     keepAliveTimer_.async_wait([self = Self()](const boost::system::error_code& error) { self->OnTimer(error); });
 }
 
 template <class NextLayer>
 void WebSocketSessionCommon<NextLayer>::OnTimer(const boost::system::error_code& error) {
+    waitPending_ = false;
     const auto now = Clock::now();
     if (closed_.load()) {
         if constexpr (kTls) {
@@ -442,8 +444,13 @@ void WebSocketSessionCommon<NextLayer>::StartClose(bool unregister, std::shared_
     closeInFlight_ = true;
     // Bounds the handshake: the keep-alive wait ends it one interval from now.
     expiry_ = Clock::now() + Interval();
-    armedFor_ = expiry_;
-    keepAliveTimer_.expires_at(expiry_);
+    if (waitPending_) {
+        // The waiting timer is moved; its cancelled wait finds the new expiry and waits again.
+        armedFor_ = expiry_;
+        keepAliveTimer_.expires_at(expiry_);
+    } else {
+        Arm(expiry_);
+    }
     if (pinging_) {
         closeAfterPing_ = true;
         return;
