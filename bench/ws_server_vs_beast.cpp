@@ -3,10 +3,11 @@
 // the Beast API (one io_context run by as many threads as the library's server has, a strand
 // per session, as Beast's own examples do). The same load runs against both: CONNECTIONS
 // connections, each sending a MESSAGE-byte binary message and waiting for its echo before the
-// next. Rounds alternate between the two servers, each in a process of its own.
+// next. A third server is Beast again in this library's arrangement, one io_context per thread.
+// Rounds turn between the servers, each in a process of its own.
 //
 // usage: ws_server_vs_beast [SECONDS (5)] [ROUNDS (3)] [CONNECTIONS (64)] [MESSAGE (64)]
-//        ws_server_vs_beast --serve vesknet|beast PORT   (the servers, started by the bench)
+//        ws_server_vs_beast --serve vesknet|beast|beast-sharded PORT   (started by the bench)
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -87,11 +88,47 @@ private:
     beast::flat_buffer buffer_;
 };
 
+// Beast in the library's own arrangement: one io_context per thread, connections dealt out in
+// turn, so no strand is needed.
+class ShardedAcceptor {
+public:
+    explicit ShardedAcceptor(unsigned short port) : acceptor_(main_, {net::ip::make_address("127.0.0.1"), port}) {
+        for (int i = 0; i < kServerThreads; ++i) contexts_.push_back(std::make_unique<net::io_context>(1));
+        for (auto& io : contexts_) guards_.emplace_back(io->get_executor());
+    }
+    void Run() {
+        Accept();
+        std::vector<std::thread> threads;
+        for (auto& io : contexts_) threads.emplace_back([&io] { io->run(); });
+        main_.run();
+    }
+
+private:
+    void Accept() {
+        net::io_context& io = *contexts_[next_++ % contexts_.size()];
+        acceptor_.async_accept(io, [this](beast::error_code ec, tcp::socket socket) {
+            if (!ec) std::make_shared<BeastSession>(std::move(socket))->Run();
+            Accept();
+        });
+    }
+
+    net::io_context main_{1};
+    tcp::acceptor acceptor_;
+    std::vector<std::unique_ptr<net::io_context>> contexts_;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
+    std::size_t next_ = 0;
+};
+
 void BeastAccept(net::io_context& io, tcp::acceptor& acceptor) {
     acceptor.async_accept(net::make_strand(io), [&io, &acceptor](beast::error_code ec, tcp::socket socket) {
         if (!ec) std::make_shared<BeastSession>(std::move(socket))->Run();
         BeastAccept(io, acceptor);
     });
+}
+
+int ServeBeastSharded(unsigned short port) {
+    ShardedAcceptor(port).Run();
+    return 0;
 }
 
 int ServeBeast(unsigned short port) {
@@ -202,23 +239,26 @@ unsigned short FreePort() {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) {
         const auto port = static_cast<unsigned short>(std::atoi(argv[3]));
-        return std::strcmp(argv[2], "beast") == 0 ? ServeBeast(port) : ServeVeskNet(port);
+        if (std::strcmp(argv[2], "beast") == 0) return ServeBeast(port);
+        if (std::strcmp(argv[2], "beast-sharded") == 0) return ServeBeastSharded(port);
+        return ServeVeskNet(port);
     }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const int connections = argc > 3 ? std::atoi(argv[3]) : 64;
     const std::size_t size = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 64;
-    std::vector<double> ours, theirs;
+    const char* kinds[] = {"vesknet", "beast", "beast-sharded"};
+    std::vector<double> rates[3];
     for (int round = 0; round < rounds; ++round) {
-        // The order alternates, so that neither server always runs on a warmer machine.
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool vesknet = (round + turn) % 2 == 0;
+        // The order turns each round, so that no server always runs on a warmer machine.
+        for (int turn = 0; turn < 3; ++turn) {
+            const int kind = (round + turn) % 3;
             const unsigned short port = FreePort();
-            const pid_t pid = StartServer(argv[0], vesknet ? "vesknet" : "beast", port);
+            const pid_t pid = StartServer(argv[0], kinds[kind], port);
             const double rate = RunLoad(port, seconds, connections, size);
             StopServer(pid);
-            (vesknet ? ours : theirs).push_back(rate);
-            std::printf("round %d %-8s %10.0f messages/s\n", round + 1, vesknet ? "vesknet" : "beast", rate);
+            rates[kind].push_back(rate);
+            std::printf("round %d %-14s %10.0f messages/s\n", round + 1, kinds[kind], rate);
             std::fflush(stdout);
         }
     }
@@ -227,8 +267,12 @@ int main(int argc, char** argv) {
         for (double x : v) sum += x;
         return v.empty() ? 0.0 : sum / v.size();
     };
-    std::printf("vesknet mean %.0f best %.0f | beast mean %.0f best %.0f | ratio %.2f\n", mean(ours),
-                *std::max_element(ours.begin(), ours.end()), mean(theirs),
-                *std::max_element(theirs.begin(), theirs.end()), mean(ours) / mean(theirs));
+    for (int kind = 0; kind < 3; ++kind) {
+        std::printf("%-14s mean %10.0f  min %10.0f  max %10.0f\n", kinds[kind], mean(rates[kind]),
+                    *std::min_element(rates[kind].begin(), rates[kind].end()),
+                    *std::max_element(rates[kind].begin(), rates[kind].end()));
+    }
+    std::printf("ratio vesknet/beast %.2f  vesknet/beast-sharded %.2f\n", mean(rates[0]) / mean(rates[1]),
+                mean(rates[0]) / mean(rates[2]));
     return 0;
 }

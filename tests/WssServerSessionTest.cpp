@@ -70,6 +70,8 @@ TEST_F(WssSessionTest, HostCloseSendsACloseFrameAndWaitsForTheAnswer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(WsRecorder::Get().Count(WsMsgClosed), 0);
     EXPECT_TRUE(log_->ContainsAt("INFO", "already closed, exit keep-alive, session: " + std::to_string(id)));
+    // The read that took the client's answer ends quietly.
+    EXPECT_TRUE(log_->ContainsAt("INFO", "already closed, exit read, session: " + std::to_string(id)));
 }
 
 TEST_F(WssSessionTest, HostCloseOfAClientThatNeverAnswersGivesUpAfterOneInterval) {
