@@ -199,5 +199,24 @@ TEST_F(WsSessionTest, SendToAClientThatStopsReadingGivesUpAfterOneInterval) {
     EXPECT_EQ(Vesk::Net::HttpSessions().Size(), 0u);
 }
 
+TEST_F(WsSessionTest, SessionMadeWithoutACallbackReportsNothingYetServes) {
+    ASSERT_EQ(CHttpServer::SetWebSocketServerCallBack(handle_, nullptr), 0);
+    auto client = Client({"text:" + Hex("unheard"), "wait:1", "hold"});
+    ASSERT_TRUE(WaitUntil([] { return Vesk::Net::WebSocketSessions().Size() == 1; })) << client->Output();
+    long id = 0;
+    for (long candidate = 1; candidate <= 0x10000 && id == 0; ++candidate) {
+        std::shared_ptr<Vesk::Net::CWebsocketSessionBase> session;
+        if (Vesk::Net::WebSocketSessions().FindSession(candidate, session)) id = candidate;
+    }
+    ASSERT_NE(id, 0);
+    // A callback registered now reaches only sessions made afterwards.
+    ASSERT_EQ(CHttpServer::SetWebSocketServerCallBack(handle_, &WsRecorder::Callback), 0);
+    ASSERT_TRUE(WaitUntil([&] { return CHttpServer::SendWebSocketMsg(id, WsMsgText, "hi", 2, false) == 0; }));
+    EXPECT_TRUE(client->WaitLine("TEXT " + Hex("hi"))) << client->Output();
+    EXPECT_EQ(CHttpServer::CloseWebSocket(id), 0);
+    EXPECT_TRUE(client->WaitLine("CLOSED 1006")) << client->Output();
+    EXPECT_TRUE(WsRecorder::Get().Events().empty());
+}
+
 }  // namespace
 }  // namespace ServerTest
