@@ -199,6 +199,27 @@ TEST_F(WsSessionTest, SendToAClientThatStopsReadingGivesUpAfterOneInterval) {
     EXPECT_EQ(Vesk::Net::HttpSessions().Size(), 0u);
 }
 
+TEST_F(WsSessionTest, SendsQueuedForAClientThatReadsNothingAreBounded) {
+    std::vector<int> results;
+    const std::string chunk(8 * 1024 * 1024, 'q');
+    WsRecorder::Get().SetHandler([&](long id, const WebsocketRecv& recv) {
+        if (recv.type != WsMsgText) return;
+        // Queued from inside the callback: nothing waits, so only the bound stops the queue.
+        for (int i = 0; i < 40; ++i) {
+            results.push_back(CHttpServer::SendWebSocketMsg(id, WsMsgBinary, chunk.data(), chunk.size(), false));
+        }
+    });
+    auto client = Client({"noread", "text:" + Hex("flood"), "hold"});
+    ASSERT_TRUE(WsRecorder::Get().WaitFor(WsMsgText)) << client->Output();
+    ASSERT_TRUE(WaitUntil([&] { return results.size() == 40; }));
+    EXPECT_EQ(results.front(), 0);
+    EXPECT_EQ(results.back(), 5);
+    EXPECT_TRUE(ErrorLogged(*log_, "websocket write failed, session id:"));
+    const long id = WsRecorder::Get().Events().front().sessionId;
+    EXPECT_EQ(CHttpServer::CloseWebSocket(id), 0);
+    EXPECT_TRUE(WaitUntil([] { return Vesk::Net::WebSocketSessions().Size() == 0; }));
+}
+
 TEST_F(WsSessionTest, SessionMadeWithoutACallbackReportsNothingYetServes) {
     ASSERT_EQ(CHttpServer::SetWebSocketServerCallBack(handle_, nullptr), 0);
     auto client = Client({"text:" + Hex("unheard"), "wait:1", "hold"});

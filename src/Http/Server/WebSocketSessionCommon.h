@@ -56,6 +56,10 @@ public:
     using Executor = boost::asio::io_context::executor_type;
     // A message of up to this size leaves as one frame.
     static constexpr std::size_t kWriteBufferBytes = 0xA00000;
+    // Bytes the send queue may hold beyond the message in flight: a peer that reads nothing
+    // makes later sends fail instead of growing the queue. A message alone in the queue is
+    // taken whatever its size.
+    static constexpr std::size_t kQueuedBytesLimit = 0x4000000;
     // The TLS twin: a close handshake, and its own results and log lines where they differ.
     static constexpr bool kTls = !std::is_same_v<NextLayer, ServerSocket>;
 
@@ -110,7 +114,8 @@ private:
     void ResetKeepAlive();
 
     std::shared_ptr<SendJob> SpareJob();
-    void Enqueue(std::shared_ptr<SendJob> job);
+    // False when the job was refused (session closed or queue full); its result is given.
+    bool Enqueue(std::shared_ptr<SendJob> job);
     void WriteNext();
     void OnWrite(const boost::system::error_code& error, std::size_t bytes);
     void Finish(std::shared_ptr<SendJob> job, const boost::system::error_code& error);
@@ -146,6 +151,7 @@ private:
     std::deque<std::shared_ptr<SendJob>> queue_;
     std::vector<std::shared_ptr<SendJob>> spare_;
     bool writing_ = false;
+    std::size_t queuedBytes_ = 0;
     // A close handshake waits for the ping in flight, then runs; its waiter hears the end.
     bool closeAfterPing_ = false;
     bool closeInFlight_ = false;

@@ -61,7 +61,7 @@ void WebSocketSessionCommon<NextLayer>::OnAccept(const boost::system::error_code
     request_.reset();
     if (closed_.load()) return;
     if (error) {
-        WebSocketFail(error, "OnAccept");
+        Fail(error, "OnAccept");
         CloseSocket(true);
         return;
     }
@@ -260,8 +260,10 @@ int WebSocketSessionCommon<NextLayer>::Send(const char* data, unsigned long leng
         std::shared_ptr<SendJob> job = SpareJob();
         job->data.assign(data, length);
         job->binary = type == WsMsgBinary;
-        Enqueue(std::move(job));
-        return 0;
+        if (Enqueue(std::move(job))) return 0;
+        VESK_LOG(ERROR) << "websocket write failed, session id:" << SessionId() << " error: "
+                        << make_error_code(boost::asio::error::no_buffer_space);
+        return 5;
     }
     // A stopping server may never run this session's handlers again.
     if (server_->stop.Begun()) return 5;
@@ -300,13 +302,20 @@ std::shared_ptr<typename WebSocketSessionCommon<NextLayer>::SendJob> WebSocketSe
 }
 
 template <class NextLayer>
-void WebSocketSessionCommon<NextLayer>::Enqueue(std::shared_ptr<SendJob> job) {
+bool WebSocketSessionCommon<NextLayer>::Enqueue(std::shared_ptr<SendJob> job) {
     if (closed_.load()) {
         Finish(std::move(job), boost::asio::error::operation_aborted);
-        return;
+        return false;
     }
+    if (!queue_.empty() && queuedBytes_ + job->data.size() > kQueuedBytesLimit) {
+        // A waiting host hears of it through its result; one inside a callback from ours.
+        if (job->waiter) Finish(std::move(job), boost::asio::error::no_buffer_space);
+        return false;
+    }
+    queuedBytes_ += job->data.size();
     queue_.push_back(std::move(job));
     if (!writing_) WriteNext();
+    return true;
 }
 
 template <class NextLayer>
@@ -327,6 +336,7 @@ void WebSocketSessionCommon<NextLayer>::OnWrite(const boost::system::error_code&
     writing_ = false;
     std::shared_ptr<SendJob> job = std::move(queue_.front());
     queue_.pop_front();
+    queuedBytes_ -= job->data.size();
     boost::system::error_code result = error;
     if (!result && bytes < job->data.size()) result = boost::asio::error::message_size;
     Finish(std::move(job), result);
@@ -415,6 +425,7 @@ void WebSocketSessionCommon<NextLayer>::EndSession(bool unregister) {
         while (queue_.size() > (writing_ ? 1u : 0u)) {
             std::shared_ptr<SendJob> job = std::move(queue_.back());
             queue_.pop_back();
+            queuedBytes_ -= job->data.size();
             Finish(std::move(job), boost::asio::error::operation_aborted);
         }
     }
