@@ -200,18 +200,26 @@ TEST_F(WsSessionTest, SendToAClientThatStopsReadingGivesUpAfterOneInterval) {
 }
 
 TEST_F(WsSessionTest, SendsQueuedForAClientThatReadsNothingAreBounded) {
+    std::mutex mutex;
     std::vector<int> results;
     const std::string chunk(8 * 1024 * 1024, 'q');
     WsRecorder::Get().SetHandler([&](long id, const WebsocketRecv& recv) {
         if (recv.type != WsMsgText) return;
         // Queued from inside the callback: nothing waits, so only the bound stops the queue.
+        std::vector<int> made;
         for (int i = 0; i < 40; ++i) {
-            results.push_back(CHttpServer::SendWebSocketMsg(id, WsMsgBinary, chunk.data(), chunk.size(), false));
+            made.push_back(CHttpServer::SendWebSocketMsg(id, WsMsgBinary, chunk.data(), chunk.size(), false));
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        results = made;
     });
     auto client = Client({"noread", "text:" + Hex("flood"), "hold"});
     ASSERT_TRUE(WsRecorder::Get().WaitFor(WsMsgText)) << client->Output();
-    ASSERT_TRUE(WaitUntil([&] { return results.size() == 40; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return results.size() == 40;
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(results.front(), 0);
     EXPECT_EQ(results.back(), 5);
     EXPECT_TRUE(ErrorLogged(*log_, "websocket write failed, session id:"));
