@@ -81,9 +81,12 @@ TEST_F(WssSessionTest, HostCloseOfAClientThatNeverAnswersGivesUpAfterOneInterval
     ASSERT_NE(id, 0) << client->Output();
     // Fills the client's buffers, so that the close frame cannot leave either.
     const std::string big(50 * 1024 * 1024, 'x');
+    auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(CHttpServer::SendWebSocketMsg(id, WsMsgBinary, big.data(), big.size(), false), 5);
+    // Bounded by the interval, not by the peer.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_TRUE(ErrorLogged(*log_, "websocket write timeout, session id:" + std::to_string(id)));
-    const auto begin = std::chrono::steady_clock::now();
+    begin = std::chrono::steady_clock::now();
     EXPECT_EQ(CHttpServer::CloseWebSocket(id), 7);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_TRUE(ErrorLogged(*log_, "websocket close timeout, session id:" + std::to_string(id)));
