@@ -203,17 +203,15 @@ TEST_F(HttpServerRequest, HeaderOverTheLimitEndsTheConnection) {
     EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(log, "exec read failed, error: "); }));
 }
 
-TEST_F(HttpServerRequest, UpgradeRequestIsRefusedCleanly) {
-    VeskTest::LogCapture& log = *log_;
-    int status = 0;
-    const std::string out =
-        Curl({"-i", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13", "-H",
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", U("/chat")},
-             &status);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(status, 52);  // curl: empty reply from server
+TEST_F(HttpServerRequest, UpgradeRequestGoesToAWebSocketSessionNotToTheHost) {
+    VeskTest::RawClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    ASSERT_TRUE(client.Send(Get("/chat", "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")));
+    const std::string answer = client.ReadUntil("\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << answer;
     EXPECT_TRUE(Recorder::Get().Requests().empty());
-    EXPECT_TRUE(ErrorLogged(log, "websocket upgrade is not available"));
+    client.Close();
     // The server goes on serving.
     EXPECT_EQ(Curl({U("/after")}), "seen /after");
 }

@@ -2,6 +2,8 @@
 
 #include <boost/beast/http/read.hpp>
 
+#include "Http/Server/WebSocketSession.h"
+
 namespace Vesk::Net {
 
 namespace net = boost::asio;
@@ -45,6 +47,15 @@ void CHttpSession::AsyncWriteSome(const Buffers& buffers, IoHandler handler) {
 
 std::size_t CHttpSession::TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) {
     return socket_.write_some(buffers, error);
+}
+
+void CHttpSession::HandOverUpgrade(StringRequest&& request) {
+    // The HTTP session stays registered until the WebSocket session ends and releases both ids.
+    if (StartWebsocketSession(context_, Server(), std::move(socket_), SessionId(), this, WebSocketTarget(request),
+                              PeerAddress(), std::move(request)) == 0) {
+        // A refused connection is closed; this session has nothing left to carry.
+        DoClose(true);
+    }
 }
 
 void CHttpSession::CloseTransport() {

@@ -6,6 +6,7 @@
 #include "Http/Server/ExportGuard.h"
 #include "Http/Server/HttpSessionBase.h"
 #include "Http/Server/SessionRegistry.h"
+#include "Http/Server/WebSocketEvents.h"
 #include "Http/Server/WebSocketSessionBase.h"
 
 namespace Vesk::Net {
@@ -59,15 +60,22 @@ int CHttpServer::CloseHttpLink(long sessionId) {
 int CHttpServer::SendWebSocketMsg(long sessionId, WebsocketMsgtype type, const char* data, unsigned long length, bool) {
     return Guarded(5, [&] {
         if (length != 0 && data == nullptr) return 5;
-        const std::string copy(data == nullptr ? "" : data, length);
+        // The session copies the bytes into the message it queues.
+        const char* const bytes = data == nullptr ? "" : data;
+        if (CWebsocketSessionBase* current = WebSocketCallbackScope::Current(sessionId)) {
+            return current->Send(bytes, length, type);
+        }
         std::shared_ptr<CWebsocketSessionBase> session;
         if (!WebSocketSessions().FindSession(sessionId, session)) return 2;
-        return session->Send(copy.data(), copy.size(), type);
+        return session->Send(bytes, length, type);
     });
 }
 
 int CHttpServer::CloseWebSocket(long sessionId) {
     return Guarded(0, [&] {
+        if (CWebsocketSessionBase* current = WebSocketCallbackScope::Current(sessionId)) {
+            return current->CloseSession(true);
+        }
         std::shared_ptr<CWebsocketSessionBase> session;
         if (!WebSocketSessions().FindSession(sessionId, session)) return 0;
         return session->CloseSession(true);

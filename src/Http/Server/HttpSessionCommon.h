@@ -123,6 +123,9 @@ protected:
     // The session began in the handler that accepted (and registered) its connection.
     bool StartedByAccept() const { return startedByAccept_; }
     const ServerTimeouts& Timeouts() const { return server_->timeouts; }
+    // What an upgraded connection's WebSocket session carries over.
+    const std::shared_ptr<ServerState>& Server() const { return server_; }
+    const std::string& PeerAddress() const { return peerAddress_; }
 
     const std::shared_ptr<ServerContext> context_;
     const Executor executor_;

@@ -3,6 +3,8 @@
 #include <boost/beast/http/read.hpp>
 
 #include "Http/Server/HttpCommonMethod.h"
+#include "Http/Server/WebSocketSSLSession.h"
+#include "Http/Server/WebSocketSession.h"
 
 namespace Vesk::Net {
 
@@ -62,6 +64,16 @@ std::size_t CHttpsSession::TryWriteBuffers(const Buffers&, boost::system::error_
     // socket that takes only some of it would lose the rest. Every write goes out asynchronously.
     error = net::error::would_block;
     return 0;
+}
+
+void CHttpsSession::HandOverUpgrade(StringRequest&& request) {
+    // The stream goes over whole, its TLS handshake done; this session keeps nothing of it.
+    TlsStream stream(std::move(*stream_));
+    stream_.reset();
+    if (StartWebsocketSSLSession(context_, Server(), std::move(stream), SessionId(), this, WebSocketTarget(request),
+                                 PeerAddress(), std::move(request)) == 0) {
+        DoClose(true);
+    }
 }
 
 void CHttpsSession::CloseTransport() {

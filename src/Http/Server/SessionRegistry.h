@@ -43,6 +43,7 @@ public:
     // Removes the entry only while it still names this very session: a late removal never drops a
     // newer session that was given the same id.
     void RemoveSession(int id, const Session* session) {
+        if (id < 1 || id > kMaxId || session == nullptr) return;
         std::shared_ptr<Session> released;
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -23,6 +23,15 @@ public:
         return result_;
     }
 
+    // False when no result came within the time.
+    template <class Duration>
+    bool WaitFor(Duration timeout, int& result) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_for(lock, timeout, [this] { return done_; })) return false;
+        result = result_;
+        return true;
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
