@@ -99,6 +99,27 @@ TEST(Examples, WebSocketClientGetsItsMessagesBack) {
     EXPECT_NE(out.find("received: one\nreceived: two\n"), std::string::npos) << out;
 }
 
+TEST(Examples, WebSocketEchoServerSendsEveryMessageBack) {
+    const unsigned short port = VeskTest::FreePort();
+    VeskTest::TempDir dir;
+    VeskTest::PeerProcess server;
+    ASSERT_TRUE(server.StartAndWait(
+        {std::string(VESKNET_EXAMPLES_DIR) + "/websocket_echo_server", "127.0.0.1", std::to_string(port)}, "127.0.0.1",
+        port, std::chrono::seconds(15), dir.File("server.log")));
+    int status = -1;
+    // "hi" as text, then three bytes as binary, then a close.
+    const std::string out = VeskTest::RunCommand(
+        {VeskTest::kPython, VeskTest::PeerScript("ws_server_client.py"), "ws://127.0.0.1:" + std::to_string(port) + "/echo",
+         "text:6869", "binary:00ff10", "wait:2", "close"},
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "OPEN\nTEXT 6869\nBINARY 00ff10\nCLOSED 1000\nDONE\n");
+    server.Stop();
+    const std::string log = VeskTest::ReadFile(dir.File("server.log"));
+    EXPECT_NE(log.find("opened from 127.0.0.1, target \"echo\""), std::string::npos) << log;
+    EXPECT_NE(log.find(" closed\n"), std::string::npos) << log;
+}
+
 TEST(Examples, SendMailDeliversToALocalSink) {
     VeskTest::SmtpPeer sink(VeskTest::SmtpPeer::Options{});
     ASSERT_TRUE(sink.ok()) << sink.Log();

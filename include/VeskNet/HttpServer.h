@@ -18,8 +18,13 @@
 /// 60 s between pieces of a body, 60 s without progress of a reply write; the connection is then
 /// closed.
 ///
-/// In this build a WebSocket upgrade request is logged and its connection closed: the
-/// WebSocket calls below find no session (2; CloseWebSocket() 0).
+/// A request that asks for a WebSocket upgrade (on an HTTP or HTTPS server) becomes a WebSocket
+/// session with an id of its own; the HTTP session id it came with stays taken until it ends.
+/// Its events go to the server's WebSocket callback, on the session's server thread; the host
+/// sends and closes by the WebSocket id from any thread. Keep-alive: the server pings every
+/// pingInterval seconds and ends a session after maxPingFailures intervals without an answer
+/// (SetWebSocketServerPingInfo(), read at every check). Messages of more than 16 MiB end the
+/// session.
 ///
 /// Logs: every connection end, the client's normal close included, writes an ERROR line
 /// ("exec read failed, error: ..."); it is not a fault of the server.
@@ -111,7 +116,12 @@ enum WebsocketMsgtype : std::int32_t {
     WsMsgOpened = 12,
 };
 
-/// One WebSocket server event; data belongs to the library and is valid only during the callback.
+/// One WebSocket server event. WsMsgOpened carries the request target without its first
+/// character ("/chat?x=1" gives "chat?x=1"); WsMsgText and WsMsgBinary carry a whole message in
+/// data (dataLen bytes followed by a zero byte; null when the message is empty), which belongs to
+/// the library and is valid only during the callback; WsMsgClosed comes at most once, only when
+/// the session ends by itself (the client's close, a failed read, an expired keep-alive), never
+/// after CloseWebSocket() or a stop.
 struct VESKNET_API WebsocketRecv {
     bool flag = true;
     WebsocketMsgtype type = WsMsgText;
@@ -125,7 +135,8 @@ struct VESKNET_API WebsocketRecv {
 /// The request callback: the HTTP session id to answer and the request. It runs on one of the
 /// server's threads (see the file notes); it may answer at once or return and answer later.
 using HttpServerCallBack = void (*)(long sessionId, HttpServerRecv& recv);
-/// The WebSocket callback: the WebSocket session id and the event.
+/// The WebSocket callback: the WebSocket session id and the event. It runs on the session's
+/// server thread; an exception it throws is logged and the session goes on.
 using WebSocketServerCallBack = void (*)(long sessionId, const WebsocketRecv& recv);
 
 /// The server calls. Every int call reports through its result:
@@ -202,15 +213,19 @@ public:
     static int CloseHttpLink(long sessionId);
 
     /// Writes one WebSocket message (WsMsgText or WsMsgBinary; the data is copied; the last
-    /// argument is not read) on a server-side WebSocket session, blocking: 0 written, 1 another
-    /// type on a plain session, 2 unknown id, 5 the write failed (on a TLS session also another
-    /// type, or no write within one keep-alive interval), 6 the handshake has not completed. A
-    /// plain session writes on the calling thread without a time-out; a TLS session's write runs
-    /// on its I/O thread, so a send from inside that session's own callback waits out the
-    /// interval and returns 5 (the message goes out afterwards): send from a thread of your own.
+    /// argument is not read) on a server-side WebSocket session. The write runs on the session's
+    /// server thread; the call waits for it at most one keep-alive interval. 0 written (from
+    /// inside that session's own callback: queued, without waiting); 1 another type on a plain
+    /// session; 2 unknown id; 5 the write failed, did not finish within the interval (the message
+    /// may still leave), more than 64 MiB of sends are already queued for a peer that does not
+    /// read, the server is stopping, or (on a TLS session) another type; 6 the handshake has not
+    /// completed.
     static int SendWebSocketMsg(long sessionId, WebsocketMsgtype type, const char* data, unsigned long length,
                                 bool unused);
-    /// Closes a server-side WebSocket session: 0 (also for an id not registered) or 7.
+    /// Closes a server-side WebSocket session and releases its ids; no WsMsgClosed follows. A
+    /// plain session's connection just ends; a TLS session sends a close frame and waits at most
+    /// one keep-alive interval for the answer. 0 (also for an id not registered), or 7 when a
+    /// TLS session's close was not answered within the interval (the connection is closed).
     static int CloseWebSocket(long sessionId);
     /// The peer address of a WebSocket session; @p ip unchanged for an unknown id.
     static void GetWebSocketClientIp(std::string& ip, long sessionId);
