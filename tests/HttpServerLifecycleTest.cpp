@@ -14,9 +14,9 @@
 
 #include <boost/asio/write.hpp>
 
-#include "Http/Server/HttpListenerCommon.h"
-#include "Http/Server/RunningServer.h"
-#include "Http/Server/SessionRegistry.h"
+#include "Http/Server/Listeners/HttpListenerCommon.h"
+#include "Http/Server/Calls/RunningServer.h"
+#include "Http/Server/Calls/SessionRegistry.h"
 #include "support/LogCapture.h"
 
 using namespace ServerTest;

@@ -3,12 +3,12 @@
 
 #include <cstdlib>
 
-#include "Http/Server/HttpServerInternal.h"
-#include "Http/Server/LibraryReplies.h"
-#include "Http/Server/ReplyHeader.h"
-#include "Http/Server/RequestRecord.h"
-#include "Http/Server/ResponseFields.h"
-#include "Http/Server/SessionRegistry.h"
+#include "Http/Server/Calls/HttpServerInternal.h"
+#include "Http/Server/Records/LibraryReplies.h"
+#include "Http/Server/Records/ReplyHeader.h"
+#include "Http/Server/Records/RequestRecord.h"
+#include "Http/Server/Records/ResponseFields.h"
+#include "Http/Server/Calls/SessionRegistry.h"
 
 using namespace Vesk::Net;
 namespace http = boost::beast::http;

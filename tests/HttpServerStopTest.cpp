@@ -2,8 +2,8 @@
 // sees of a stop: no reply call waits past it, no request reaches the host after it began.
 #include "HttpServerTestUtil.h"
 
-#include "Http/Server/HttpServerInternal.h"
-#include "Http/Server/RunningServer.h"
+#include "Http/Server/Calls/HttpServerInternal.h"
+#include "Http/Server/Calls/RunningServer.h"
 
 #include <cstdlib>
 #include <future>

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "Http/Server/ServerTimeouts.h"
+#include "Http/Server/Sessions/ServerTimeouts.h"
 
 using namespace ServerTest;
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 // and the Diffie-Hellman group.
 #include "HttpsServerTestUtil.h"
 
-#include "Http/Server/ServerCertificate.h"
+#include "Http/Server/Listeners/ServerCertificate.h"
 
 using namespace ServerTest;
 

@@ -7,8 +7,8 @@
 #include <deque>
 #include <future>
 
-#include "Http/Server/ServerTimeouts.h"
-#include "Http/Server/SessionRegistry.h"
+#include "Http/Server/Sessions/ServerTimeouts.h"
+#include "Http/Server/Calls/SessionRegistry.h"
 #include "VeskNet/HttpClient.h"
 
 using namespace ServerTest;

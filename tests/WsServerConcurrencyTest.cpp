@@ -4,7 +4,7 @@
 #include <atomic>
 #include <random>
 
-#include "Http/Server/SessionRegistry.h"
+#include "Http/Server/Calls/SessionRegistry.h"
 #include "WsServerTestUtil.h"
 
 namespace ServerTest {

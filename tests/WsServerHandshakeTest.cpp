@@ -3,8 +3,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/field.hpp>
 
-#include "Http/Server/SessionRegistry.h"
-#include "Http/Server/WebSocketSession.h"
+#include "Http/Server/Calls/SessionRegistry.h"
+#include "Http/Server/WebSocket/WebSocketSession.h"
 #include "WsServerTestUtil.h"
 
 namespace ServerTest {

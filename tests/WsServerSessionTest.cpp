@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "Http/Server/SessionRegistry.h"
+#include "Http/Server/Calls/SessionRegistry.h"
 #include "WsServerTestUtil.h"
 
 namespace ServerTest {

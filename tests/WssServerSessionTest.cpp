@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "Http/Server/SessionRegistry.h"
+#include "Http/Server/Calls/SessionRegistry.h"
 #include "VeskNet/WebSocket.h"
 #include "WsServerTestUtil.h"
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "Http/Server/HttpSessionCommon.h"
-#include "Http/Server/LibraryReplies.h"
-#include "Http/Server/RequestRecord.h"
+#include "Http/Server/Sessions/HttpSessionCommon.h"
+#include "Http/Server/Records/LibraryReplies.h"
+#include "Http/Server/Records/RequestRecord.h"
 
 namespace {
 namespace http = boost::beast::http;

@@ -1,0 +1,260 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "Http/Server/Records/BigBodyRequest.h"
+#include "Http/Server/Sessions/HttpSessionBase.h"
+#include "Http/Server/Records/RequestRecord.h"
+#include "Http/Server/Records/RequestStorage.h"
+#include "Http/Server/Listeners/ServerContexts.h"
+#include "Http/Server/Calls/ServerState.h"
+#include "Http/Server/Sessions/WriteJob.h"
+
+namespace Vesk::Net {
+
+// Everything an HTTP session does above its transport: one request at a time, the library's own
+// replies, the hand-off to the host callback and the reply slots. The plain and TLS twins supply
+// the reads, writes and close of their stream.
+//
+// A session lives on one server thread's I/O context for its whole life, and only that one
+// thread runs it: the context's executor orders the session's handlers as a strand would, and
+// the socket is only ever touched there. A request is read header first, so that its framing is
+// checked and an expected 100 Continue sent before any of its body is read. While a connection
+// waits for its next request the session holds only a small read area; the buffer, parser and
+// field memory of a request come from the thread's kept storages when its first bytes arrive.
+// Every write goes through one queue, so only one write is in flight; a reply made on the
+// session's thread is written at once from the caller's bytes, and only what the socket does not
+// take is copied. Host threads hand their replies over under the send mutex and, for the calls
+// that report a write's result, wait for it, at most until the server stops. A peer that stops
+// sending a request or reading a reply is given the bounds of ServerTimeouts, then the session
+// is closed.
+class CHttpSessionCommon : public CHttpSessionBase,
+                           private SessionDeadlines::Entry,
+                           public std::enable_shared_from_this<CHttpSessionCommon> {
+public:
+    using Executor = boost::asio::io_context::executor_type;
+
+    // The completion of a read or write: a member of the session, which it keeps alive, run on
+    // the session's thread. A plain type, so that handing it to the transport allocates nothing,
+    // and without an executor of its own: the transport's, on the same context, runs it directly.
+    struct IoHandler {
+        std::shared_ptr<CHttpSessionCommon> self;
+        void (CHttpSessionCommon::*step)(const boost::system::error_code&, std::size_t);
+
+        void operator()(const boost::system::error_code& error, std::size_t bytes) const {
+            (self.get()->*step)(error, bytes);
+        }
+        // Every read and write of a session continues the handler that started it.
+        friend bool asio_handler_is_continuation(IoHandler*) { return true; }
+    };
+    using Buffers = WriteBuffers;
+
+    // Largest body of a whole-message read: 42 MiB.
+    static constexpr std::uint64_t kBodyLimit = 0x2A00000;
+    // Big-body mode: the largest declared body, the most bytes handed over in one callback, and
+    // the longest wait for more of a body.
+    static constexpr std::uint64_t kBigBodyLimit = 0x2CFFFFFF;
+    static constexpr std::size_t kBigPieceBytes = 0xA00000;
+    static constexpr std::chrono::seconds kBigBodyWait{5};
+    // What a waiting connection reads its next request into: the whole of a small request, as
+    // most clients send, or its start, after which the request's storage takes the rest.
+    static constexpr std::size_t kIdleReadBytes = 128;
+
+    CHttpSessionCommon(std::shared_ptr<ServerContext> context, std::shared_ptr<ServerState> server,
+                       std::string peerAddress);
+    virtual ~CHttpSessionCommon();
+    CHttpSessionCommon(const CHttpSessionCommon&) = delete;
+    CHttpSessionCommon& operator=(const CHttpSessionCommon&) = delete;
+
+    // Set by the listener right after registration, before Start.
+    void SetSessionId(int id) { sessionId_.store(id); }
+    int SessionId() const { return sessionId_.load(); }
+    void SetBigBodyMode(bool bigBody) { bigBodyMode_ = bigBody; }
+    // Runs the first step of the session: at once when called on the session's thread (in the
+    // handler that accepted the connection, as the listener does), else posted there.
+    void Start();
+
+    int SendRawMsg(const char* data, unsigned long length) override;
+    int SendRspMsg(const HttpResponse& response, unsigned long length, const char* body, bool synchronous) override;
+    int SendBigRspMsg(const HttpResponse& response, const char* data, unsigned long length,
+                      unsigned long long total) override;
+    int SendChunkRspMsg(const char* data, unsigned long length, bool last) override;
+    int CloseSession(bool unregister) override;
+    std::string GetServerKey() override { return server_->key; }
+    std::string GetClientIp() override;
+
+protected:
+    // Transport hooks, all called on the session's thread.
+    virtual void BeginSession() = 0;
+    // Reads what has arrived, at least one byte, into the buffer.
+    virtual void AsyncReadBytes(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;
+    // The same for a body read in big-body mode, where the end of the stream may come right
+    // behind the last bytes and must be seen at once.
+    virtual void AsyncReadBodyBytes(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;
+    // Reads until the parser holds a complete header.
+    virtual void AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) = 0;
+    // Reads once and parses what arrived into the parser's body.
+    virtual void AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) = 0;
+    // Writes some of the buffers once the transport takes them.
+    virtual void AsyncWriteSome(const Buffers& buffers, IoHandler handler) = 0;
+    // Writes what the transport takes without waiting; would_block when it takes nothing now.
+    virtual std::size_t TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) = 0;
+    virtual void CloseTransport() = 0;
+    // A request that asks for a WebSocket upgrade, as a copy that owns its memory; the session
+    // reads nothing more afterwards.
+    virtual void HandOverUpgrade(StringRequest&& request);
+
+    // Starts the next read unless one is outstanding or the session has ended.
+    void DoRead();
+    void DoClose(bool unregister);
+    bool Closed() const { return closed_.load(); }
+    // The session began in the handler that accepted (and registered) its connection.
+    bool StartedByAccept() const { return startedByAccept_; }
+    const ServerTimeouts& Timeouts() const { return server_->timeouts; }
+    // What an upgraded connection's WebSocket session carries over.
+    const std::shared_ptr<ServerState>& Server() const { return server_; }
+    const std::string& PeerAddress() const { return peerAddress_; }
+
+    const std::shared_ptr<ServerContext> context_;
+    const Executor executor_;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void OnIdleRead(const boost::system::error_code& error, std::size_t bytes);
+    // A request has begun to arrive: a fresh parser over what the buffer holds.
+    void StartRequest();
+    // Feeds what has arrived to the parser; reads only what is still missing.
+    void ContinueHeader();
+    void OnReadHeader(const boost::system::error_code& error, std::size_t bytes);
+    // Reads the body, if any, one read at a time, each within the body bound.
+    void ReadBody();
+    void OnReadBody(const boost::system::error_code& error, std::size_t bytes);
+    // After a read step: false when the request cannot go on (the read failed or the session
+    // was closed meanwhile).
+    bool ReadGoesOn(const boost::system::error_code& error);
+    void FailRead(const boost::system::error_code& error);
+    // The whole request has been read.
+    void OnRequest();
+    void HandleRequest(StringRequest& request);
+
+    // Big-body mode: the header has been read; the body goes to the host in one callback or in
+    // pieces, read asynchronously, each read within kBigBodyWait.
+    using BigBody = BigBodyRequest;
+    void StartBigBody();
+    // The body (or none) is all in the buffer: one callback, at once.
+    void DeliverBuffered(const StringRequest& request, std::size_t length);
+    void ReadBigPiece();
+    void OnBigPiece(const boost::system::error_code& error, std::size_t bytes);
+    void FailBigBody(const boost::system::error_code& error);
+    // The body has been read to its end: the last callback, then the wait for the host's reply.
+    void FinishBigBody(int status, std::size_t length);
+    // One callback with the buffer's first length bytes (none: no body).
+    void DeliverBig(BigBody& body, int status, std::size_t length);
+    void CallHost(HttpServerRecv& record);
+    // Gives the request storage back unless the next request has begun to arrive in it; never
+    // while a request is being handled.
+    void ReleaseStorage() noexcept;
+    // A request is being handled while one lives; when it ends, whatever the callback did, the
+    // request is done with.
+    struct Handling {
+        explicit Handling(CHttpSessionCommon& s) : session(s) { session.handling_ = true; }
+        ~Handling() {
+            session.handling_ = false;
+            session.ReleaseStorage();
+        }
+        CHttpSessionCommon& session;
+    };
+    void QueueLibraryReply(WriteJob::Kind kind, std::string_view head, std::string_view body, bool closeAfter);
+
+    // The read and write deadlines: the session is listed on its thread for the nearer one.
+    void SetDeadline(Clock::time_point& deadline, Clock::duration bound);
+    void ClearDeadline(Clock::time_point& deadline);
+    void UpdateDeadlines();
+    void OnDeadline() override;
+
+    // A reply built on the session's thread, its bytes valid only during the call.
+    int WriteOnThread(WriteJob& job);
+    // Hands a job to the session's thread; with wait the calling thread gets the write's result.
+    // Called with the send mutex held.
+    int Submit(std::shared_ptr<WriteJob> job, bool wait);
+    // Refuses a job that may not be written now: 0 when it may, else its result.
+    int Admit(WriteJob& job);
+    // On the session's thread: checks and queues a job; the result is known at once only when
+    // refused or written at once.
+    int Enqueue(const std::shared_ptr<WriteJob>& job);
+    void WriteNext();
+    void OnWrite(const boost::system::error_code& error, std::size_t bytes);
+    // The front job's write has ended.
+    void CompleteFront(const boost::system::error_code& error);
+    // A job's write has ended: its waiter, the next read or the close.
+    void AfterWrite(WriteJob& job, const boost::system::error_code& error);
+    void FailWrite(WriteJob& job, const boost::system::error_code& error);
+    void CloseWhenWritten(bool unregister);
+    // The send mutex, which serialises the host's reply calls on this session.
+    std::unique_lock<std::mutex> LockSend();
+    // The reply header built on the session's thread for a write made at once; cleared.
+    static std::string& ThreadHeaderText();
+    // True on the session's own thread, where the session's state may be touched directly.
+    bool OnSessionThread() const { return executor_.running_in_this_thread(); }
+
+    std::mutex sendMutex_;
+    // Guards the hand-over of jobs against a concurrent close, so that once a close has been
+    // asked for nothing more is posted to the session's thread.
+    std::mutex submitMutex_;
+    bool closing_ = false;
+
+    // The next request's first bytes, while nothing else of it is held.
+    std::array<char, kIdleReadBytes> idleBytes_;
+    std::unique_ptr<RequestStorage> storage_;
+    std::vector<std::shared_ptr<WriteJob>> writeQueue_;
+    // Bytes of the front job already written.
+    std::size_t writeOffset_ = 0;
+    bool writing_ = false;
+    bool reading_ = false;
+    bool upgraded_ = false;
+    // A request is being handled (its callback runs); a read asked for meanwhile waits for it.
+    bool handling_ = false;
+    bool readAfterHandling_ = false;
+    bool closeRequested_ = false;
+    bool closeUnregister_ = false;
+    bool readTimedOut_ = false;
+    bool writeTimedOut_ = false;
+    bool bigBodyMode_ = false;
+    // A reply came while a big body was still being read: the next read waits for its end.
+    bool readAfterBody_ = false;
+    // The request's body could not be framed (a Transfer-Encoding in big-body mode): its bytes
+    // are never taken for a request, the connection ends after the reply.
+    bool closeAfterReply_ = false;
+    bool startedByAccept_ = false;
+    std::unique_ptr<BigBody> bigBody_;
+    std::atomic<bool> closed_{false};
+    std::shared_ptr<boost::asio::steady_timer> closeTimer_;
+
+    const std::shared_ptr<ServerState> server_;
+    Clock::time_point readDeadline_ = Clock::time_point::max();
+    Clock::time_point writeDeadline_ = Clock::time_point::max();
+
+    std::atomic<int> sessionId_{0};
+    std::atomic<unsigned> requestVersion_{11};
+    std::atomic<bool> keepAlive_{true};
+    std::atomic<int> unansweredRequests_{0};
+    std::atomic<bool> chunkStarted_{false};
+    std::atomic<bool> bigStarted_{false};
+    const HttpServerCallBack hostCallback_;
+    const std::string peerAddress_;
+};
+
+}  // namespace Vesk::Net

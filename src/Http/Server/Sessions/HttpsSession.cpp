@@ -1,0 +1,88 @@
+#include "Http/Server/Sessions/HttpsSession.h"
+
+#include <boost/beast/http/read.hpp>
+
+#include "Http/Server/Records/HttpCommonMethod.h"
+#include "Http/Server/WebSocket/WebSocketSSLSession.h"
+#include "Http/Server/WebSocket/WebSocketSession.h"
+
+namespace Vesk::Net {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+
+CHttpsSession::CHttpsSession(std::shared_ptr<ServerContext> context, std::shared_ptr<ServerState> server,
+                             ServerSocket socket, net::ssl::context& tlsContext, std::string peerAddress)
+    : CHttpSessionCommon(std::move(context), std::move(server), std::move(peerAddress)),
+      stream_(std::make_unique<TlsStream>(std::move(socket), tlsContext)),
+      handshakeTimer_(executor_) {}
+
+void CHttpsSession::BeginSession() {
+    // A peer that connects and never completes the handshake is not held until the server stops.
+    handshakeTimer_.expires_after(Timeouts().tlsHandshake);
+    handshakeTimer_.async_wait([self = Self()](const boost::system::error_code& error) {
+        if (error || self->Closed()) return;
+        self->handshakeTimedOut_ = true;
+        self->DoClose(true);
+    });
+    stream_->async_handshake(net::ssl::stream_base::server,
+                             [self = Self()](const boost::system::error_code& error) { self->OnHandShake(error); });
+}
+
+void CHttpsSession::OnHandShake(const boost::system::error_code& error) {
+    handshakeTimer_.cancel();
+    if (error || handshakeTimedOut_) {
+        DoClose(true);
+        HttpFail(handshakeTimedOut_ ? make_error_code(net::error::timed_out) : error, "OnHandShake");
+        return;
+    }
+    DoRead();
+}
+
+void CHttpsSession::AsyncReadBytes(net::mutable_buffer buffer, IoHandler handler) {
+    stream_->async_read_some(buffer, std::move(handler));
+}
+
+void CHttpsSession::AsyncReadBodyBytes(net::mutable_buffer buffer, IoHandler handler) {
+    stream_->async_read_some(buffer, std::move(handler));
+}
+
+void CHttpsSession::AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {
+    http::async_read_header(*stream_, buffer, parser, std::move(handler));
+}
+
+void CHttpsSession::AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) {
+    http::async_read_some(*stream_, buffer, parser, std::move(handler));
+}
+
+void CHttpsSession::AsyncWriteSome(const Buffers& buffers, IoHandler handler) {
+    stream_->async_write_some(buffers, std::move(handler));
+}
+
+std::size_t CHttpsSession::TryWriteBuffers(const Buffers&, boost::system::error_code& error) {
+    // A TLS record cannot be written in part without waiting: the stream's synchronous write on a
+    // socket that takes only some of it would lose the rest. Every write goes out asynchronously.
+    error = net::error::would_block;
+    return 0;
+}
+
+void CHttpsSession::HandOverUpgrade(StringRequest&& request) {
+    // The stream goes over whole, its TLS handshake done; this session keeps nothing of it.
+    TlsStream stream(std::move(*stream_));
+    stream_.reset();
+    if (StartWebsocketSSLSession(context_, Server(), std::move(stream), SessionId(), this, WebSocketTarget(request),
+                                 PeerAddress(), std::move(request)) == 0) {
+        DoClose(true);
+    }
+}
+
+void CHttpsSession::CloseTransport() {
+    handshakeTimer_.cancel();
+    if (!stream_) return;
+    // No close alert: the connection just ends, as on a plain session.
+    boost::system::error_code ignored;
+    stream_->next_layer().shutdown(ServerSocket::shutdown_send, ignored);
+    stream_->next_layer().close(ignored);
+}
+
+}  // namespace Vesk::Net

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Http/Server/Listeners/ServerSocket.h"
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include "Http/Server/Sessions/HttpSessionCommon.h"
+
+namespace Vesk::Net {
+
+// One connection of an HTTPS server: the TLS handshake, bounded in time, then the plain
+// session's behaviour with every byte going through the TLS stream. Like the socket of a plain
+// session, the stream is only ever touched on the session's thread.
+class CHttpsSession : public CHttpSessionCommon {
+public:
+    using TlsStream = boost::asio::ssl::stream<ServerSocket>;
+
+    CHttpsSession(std::shared_ptr<ServerContext> context, std::shared_ptr<ServerState> server, ServerSocket socket,
+                  boost::asio::ssl::context& tlsContext, std::string peerAddress);
+
+protected:
+    void BeginSession() override;
+    void AsyncReadBytes(boost::asio::mutable_buffer buffer, IoHandler handler) override;
+    void AsyncReadBodyBytes(boost::asio::mutable_buffer buffer, IoHandler handler) override;
+    void AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
+    void AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
+    void AsyncWriteSome(const Buffers& buffers, IoHandler handler) override;
+    std::size_t TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) override;
+    void CloseTransport() override;
+    void HandOverUpgrade(StringRequest&& request) override;
+
+private:
+    using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                    boost::asio::wait_traits<std::chrono::steady_clock>,
+                                                    boost::asio::io_context::executor_type>;
+
+    void OnHandShake(const boost::system::error_code& error);
+    std::shared_ptr<CHttpsSession> Self() { return std::static_pointer_cast<CHttpsSession>(shared_from_this()); }
+
+    // Held by pointer: an upgraded connection moves it to its WebSocket session.
+    std::unique_ptr<TlsStream> stream_;
+    Timer handshakeTimer_;
+    bool handshakeTimedOut_ = false;
+};
+
+}  // namespace Vesk::Net
