@@ -6,11 +6,6 @@
 
 namespace Vesk::Net {
 
-namespace {
-thread_local CWebsocketSessionBase* currentSession = nullptr;
-thread_local long currentId = 0;
-}  // namespace
-
 void CallWebsocketCallBack(int sessionId, WebsocketMsgtype type, WebSocketServerCallBack callback, char* data,
                            std::size_t size) {
     if (callback == nullptr) return;
@@ -30,21 +25,6 @@ void CallWebsocketCallBack(int sessionId, WebsocketMsgtype type, WebSocketServer
     } catch (...) {
         VESK_LOG(ERROR) << "websocket callback failed, session id:" << sessionId << " error: unknown exception";
     }
-}
-
-WebSocketCallbackScope::WebSocketCallbackScope(CWebsocketSessionBase* session, long id)
-    : previousSession_(currentSession), previousId_(currentId) {
-    currentSession = session;
-    currentId = id;
-}
-
-WebSocketCallbackScope::~WebSocketCallbackScope() {
-    currentSession = previousSession_;
-    currentId = previousId_;
-}
-
-CWebsocketSessionBase* WebSocketCallbackScope::Current(long id) {
-    return currentSession != nullptr && currentId == id ? currentSession : nullptr;
 }
 
 }  // namespace Vesk::Net

@@ -4,6 +4,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "Http/Server/Sessions/CallbackScope.h"
 #include "Http/Server/WebSocket/WebSocketSessionBase.h"
 #include "VeskNet/HttpServer.h"
 
@@ -20,21 +21,8 @@ void WebSSLSocketFail(const boost::system::error_code& error, const char* what);
 void CallWebsocketCallBack(int sessionId, WebsocketMsgtype type, WebSocketServerCallBack callback, char* data,
                            std::size_t size);
 
-// Marks the WebSocket session whose callback runs on this thread, so that a send or close made
-// from inside it finds the session without the registry's lock.
-class WebSocketCallbackScope {
-public:
-    WebSocketCallbackScope(CWebsocketSessionBase* session, long id);
-    ~WebSocketCallbackScope();
-    WebSocketCallbackScope(const WebSocketCallbackScope&) = delete;
-    WebSocketCallbackScope& operator=(const WebSocketCallbackScope&) = delete;
-
-    // The session of the running callback when it carries this id, else null.
-    static CWebsocketSessionBase* Current(long id);
-
-private:
-    CWebsocketSessionBase* previousSession_;
-    long previousId_;
-};
+// The WebSocket session whose callback runs on this thread, so that a send or close made from
+// inside it finds the session without the registry's lock.
+using WebSocketCallbackScope = SessionCallbackScope<CWebsocketSessionBase>;
 
 }  // namespace Vesk::Net
