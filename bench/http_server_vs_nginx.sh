@@ -26,7 +26,6 @@ server_cpus="0-$((threads - 1))"
 wrk_cpus="$threads-$((cores - 1))"
 wrk_threads=$((cores - threads))
 [ "$wrk_threads" -gt 8 ] && wrk_threads=8
-ticks_per_second=$(getconf CLK_TCK)
 # Both servers and the idle client hold more descriptors than the default allows.
 descriptors=$(ulimit -Hn)
 [ "$descriptors" = unlimited ] || [ "$descriptors" -gt 65536 ] && descriptors=65536
@@ -60,28 +59,14 @@ rss_kib() {
 }
 # One measured run: prints "req/s p50-us p99-us cpu-us-per-request".
 run_case() {
-    local server=$1 case=$2 port args=() before after
-    port=$(port_of "$server")
+    local server=$1 case=$2 args=()
     case $case in
         ka1) args=(-t 1 -c 1) ;;
         ka64) args=(-t "$wrk_threads" -c 64) ;;
         ka256) args=(-t "$wrk_threads" -c 256) ;;
         close64) args=(-t "$wrk_threads" -c 64 -H "Connection: close") ;;
     esac
-    local processes
-    processes=$(server_pids "$server")
-    # shellcheck disable=SC2086
-    before=$(cpu_ticks $processes)
-    taskset -c "$wrk_cpus" wrk "${args[@]}" -d "${seconds}s" --latency "http://127.0.0.1:$port/" >"$work/wrk.out"
-    # shellcheck disable=SC2086
-    after=$(cpu_ticks $processes)
-    local requests rps p50 p99
-    requests=$(awk '/requests in/ {print $1}' "$work/wrk.out")
-    rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.out")
-    p50=$(to_us "$(awk '$1 == "50%" {print $2}' "$work/wrk.out")")
-    p99=$(to_us "$(awk '$1 == "99%" {print $2}' "$work/wrk.out")")
-    awk -v r="$rps" -v a="$p50" -v b="$p99" -v t=$((after - before)) -v n="$requests" -v hz="$ticks_per_second" \
-        'BEGIN { printf "%.0f %.0f %.0f %.2f\n", r, a, b, t * 1000000 / hz / n }'
+    measure_wrk "$server" "http://127.0.0.1:$(port_of "$server")/" "${args[@]}" -d "${seconds}s"
 }
 
 cases="ka1 ka64 ka256 close64"

@@ -23,7 +23,6 @@ server_cpus="0-$((threads - 1))"
 wrk_cpus="$threads-$((cores - 1))"
 wrk_threads=$((cores - threads))
 [ "$wrk_threads" -gt 8 ] && wrk_threads=8
-ticks_per_second=$(getconf CLK_TCK)
 
 # shellcheck source=bench/server_peers.sh
 source bench/server_peers.sh
@@ -57,21 +56,7 @@ done
 
 # One measured run: prints "req/s p50-us p99-us cpu-us-per-request".
 run_case() {
-    local server=$1 port before after processes
-    port=$(port_of "$server")
-    processes=$(server_pids "$server")
-    # shellcheck disable=SC2086
-    before=$(cpu_ticks $processes)
-    taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c 64 -d "${seconds}s" --latency "https://127.0.0.1:$port/" >"$work/wrk.out"
-    # shellcheck disable=SC2086
-    after=$(cpu_ticks $processes)
-    local requests rps p50 p99
-    requests=$(awk '/requests in/ {print $1}' "$work/wrk.out")
-    rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.out")
-    p50=$(to_us "$(awk '$1 == "50%" {print $2}' "$work/wrk.out")")
-    p99=$(to_us "$(awk '$1 == "99%" {print $2}' "$work/wrk.out")")
-    awk -v r="$rps" -v a="$p50" -v b="$p99" -v t=$((after - before)) -v n="$requests" -v hz="$ticks_per_second" \
-        'BEGIN { printf "%.0f %.0f %.0f %.2f\n", r, a, b, t * 1000000 / hz / n }'
+    measure_wrk "$1" "https://127.0.0.1:$(port_of "$1")/" -t "$wrk_threads" -c 64 -d "${seconds}s"
 }
 
 for server in vesknet nginx; do

@@ -53,3 +53,24 @@ cpu_ticks() {
 }
 # wrk's latency figure in microseconds.
 to_us() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) { sub(/us$/, "", v); print v } else if (v ~ /ms$/) { sub(/ms$/, "", v); print v * 1000 } else { sub(/s$/, "", v); print v * 1000000 } }'; }
+
+# One measured wrk run against SERVER (vesknet or nginx) at URL with the wrk arguments given,
+# on $wrk_cpus: prints "req/s p50-us p99-us cpu-us-per-request".
+#   measure_wrk SERVER URL WRK_ARGS...
+measure_wrk() {
+    local server=$1 url=$2 processes before after
+    shift 2
+    processes=$(server_pids "$server")
+    # shellcheck disable=SC2086
+    before=$(cpu_ticks $processes)
+    taskset -c "$wrk_cpus" wrk "$@" --latency "$url" >"$work/wrk.out"
+    # shellcheck disable=SC2086
+    after=$(cpu_ticks $processes)
+    local requests rps p50 p99
+    requests=$(awk '/requests in/ {print $1}' "$work/wrk.out")
+    rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.out")
+    p50=$(to_us "$(awk '$1 == "50%" {print $2}' "$work/wrk.out")")
+    p99=$(to_us "$(awk '$1 == "99%" {print $2}' "$work/wrk.out")")
+    awk -v r="$rps" -v a="$p50" -v b="$p99" -v t=$((after - before)) -v n="$requests" -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.0f %.0f %.0f %.2f\n", r, a, b, t * 1000000 / hz / n }'
+}
