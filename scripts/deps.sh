@@ -11,7 +11,7 @@ build=(cmake ninja-build g++ make pkg-config binutils libboost-dev libssl-dev li
 test=(libgtest-dev googletest nginx-light python3 python3-websockets python3-aiosmtpd
       swaks curl openssl iproute2 procps
       clang libclang-rt-14-dev)  # the fuzz targets: clang++ and its libFuzzer runtime
-bench=(nginx-light wrk curl python3 python3-matplotlib util-linux)
+bench=(nginx-light wrk curl python3 python3-matplotlib util-linux bc)
 docs=(doxygen)
 
 sets=("$@")
