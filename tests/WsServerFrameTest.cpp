@@ -11,8 +11,7 @@ using Vesk::Net::WsMsgOpened;
 using Vesk::Net::WsMsgText;
 
 // A client frame in hex, masked with a fixed key unless told otherwise.
-std::string Frame(unsigned opcode, const std::string& payload, bool fin = true, unsigned rsv = 0,
-                  bool masked = true) {
+std::string Frame(unsigned opcode, const std::string& payload, bool fin = true, unsigned rsv = 0, bool masked = true) {
     std::string out;
     out += static_cast<char>((fin ? 0x80 : 0) | (rsv << 4) | opcode);
     const char mask = masked ? static_cast<char>(0x80) : 0;
@@ -59,7 +58,10 @@ TEST_F(WsFrameTest, EachFrameIsClosedOrAnsweredAsTheProtocolSays) {
          {"FRAME 10 " + Hex("p"), "FRAME 8 03e8"},
          {"abcdef"},
          "websocket closed, session id:"},
-        {"control frame over 125 bytes", {Frame(9, std::string(126, 'p'))}, {"FRAME 8 03ea"}, {},
+        {"control frame over 125 bytes",
+         {Frame(9, std::string(126, 'p'))},
+         {"FRAME 8 03ea"},
+         {},
          "exec OnRead failed, error: "},
         {"invalid utf-8", {Frame(1, "\xff\xfe")}, {"FRAME 8 03ef"}, {}, "exec OnRead failed, error: "},
         {"close with a reason", {CloseFrame(1001, "bye")}, {"FRAME 8 03e9"}, {}, "websocket closed, session id:"},
@@ -95,7 +97,7 @@ TEST_F(WsFrameTest, EachFrameIsClosedOrAnsweredAsTheProtocolSays) {
             EXPECT_EQ(events[i + 1].data, c.texts[i]);
         }
         EXPECT_EQ(events.back().type, WsMsgClosed);
-        EXPECT_TRUE(ErrorLogged(*log_, c.endLine));
+        EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(*log_, c.endLine); }));
     }
     // The server still serves a well-behaved client.
     WsRecorder::Get().Reset();

@@ -18,8 +18,8 @@ class WsSessionTest : public WsServerFixture {};
 
 TEST_F(WsSessionTest, EventsCarryTheirRecordsAndOneCloseEndsTheSession) {
     const std::string zeros("\0\x01\0", 3);
-    auto client = Client({"text:" + Hex("hello"), "text:", "binary:" + Hex(zeros), "binary:", "sleep:0.3", "close"},
-                         "/a/b?x=1");
+    auto client =
+        Client({"text:" + Hex("hello"), "text:", "binary:" + Hex(zeros), "binary:", "sleep:0.3", "close"}, "/a/b?x=1");
     ASSERT_TRUE(client->Started());
     ASSERT_TRUE(client->WaitLine("DONE")) << client->Output();
     ASSERT_TRUE(WsRecorder::Get().WaitFor(WsMsgClosed));
@@ -58,7 +58,7 @@ TEST_F(WsSessionTest, EventsCarryTheirRecordsAndOneCloseEndsTheSession) {
     EXPECT_EQ(events[5].type, WsMsgClosed);
     EXPECT_TRUE(events[5].dataNull);
     EXPECT_TRUE(client->Has("CLOSED 1000")) << client->Output();
-    EXPECT_TRUE(ErrorLogged(*log_, "websocket closed, session id:" + std::to_string(id)));
+    EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(*log_, "websocket closed, session id:" + std::to_string(id)); }));
 
     // Both ids are released, and a keep-alive check after the end reports nothing.
     EXPECT_TRUE(WaitUntil([] { return Vesk::Net::HttpSessions().Size() == 0; }));
@@ -128,7 +128,7 @@ TEST_F(WsSessionTest, SendsFromInsideTheCallbackAreQueuedAndAThrowingCallbackIsL
     EXPECT_EQ(inside.load(), 0);
     EXPECT_TRUE(client->Has("TEXT " + Hex("echo")));
     EXPECT_TRUE(client->Has("TEXT " + Hex("second")));
-    EXPECT_TRUE(ErrorLogged(*log_, "host failure"));
+    EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(*log_, "host failure"); }));
     EXPECT_EQ(WsRecorder::Get().Count(WsMsgClosed), 1);
 }
 
@@ -156,7 +156,9 @@ TEST_F(WsSessionTest, ClientThatStopsAnsweringPingsExpires) {
     const long id = WsRecorder::Get().WaitOpened();
     ASSERT_NE(id, 0) << client->Output();
     ASSERT_TRUE(WsRecorder::Get().WaitFor(WsMsgClosed));
-    EXPECT_TRUE(ErrorLogged(*log_, "websocket ping expired, session id:" + std::to_string(id) + ", failed times:1"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return ErrorLogged(*log_, "websocket ping expired, session id:" + std::to_string(id) + ", failed times:1");
+    }));
     EXPECT_TRUE(client->WaitPrefix("CLOSED")) << client->Output();
     EXPECT_EQ(WsRecorder::Get().Count(WsMsgClosed), 1);
 }
@@ -177,7 +179,7 @@ TEST_F(WsSessionTest, MessageOverSixteenMebibytesEndsTheSession) {
     EXPECT_EQ(events[1].type, WsMsgBinary);
     EXPECT_EQ(events[1].dataLen, 16777216u);
     EXPECT_EQ(events[2].type, WsMsgClosed);
-    EXPECT_TRUE(ErrorLogged(*log_, "exec OnRead failed, error: "));
+    EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(*log_, "exec OnRead failed, error: "); }));
     EXPECT_TRUE(client->WaitLine("CLOSED 1009")) << client->Output();
     WsRecorder::Get().SetHandler(nullptr);
 }
@@ -193,7 +195,8 @@ TEST_F(WsSessionTest, SendToAClientThatStopsReadingGivesUpAfterOneInterval) {
     EXPECT_EQ(CHttpServer::SendWebSocketMsg(id, WsMsgBinary, big.data(), big.size(), false), 5);
     // Bounded by the interval, not by the peer.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
-    EXPECT_TRUE(ErrorLogged(*log_, "websocket write timeout, session id:" + std::to_string(id)));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ErrorLogged(*log_, "websocket write timeout, session id:" + std::to_string(id)); }));
     EXPECT_EQ(CHttpServer::CloseWebSocket(id), 0);
     EXPECT_TRUE(WaitUntil([] { return Vesk::Net::WebSocketSessions().Size() == 0; }));
     EXPECT_EQ(Vesk::Net::HttpSessions().Size(), 0u);
@@ -222,7 +225,7 @@ TEST_F(WsSessionTest, SendsQueuedForAClientThatReadsNothingAreBounded) {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(results.front(), 0);
     EXPECT_EQ(results.back(), 5);
-    EXPECT_TRUE(ErrorLogged(*log_, "websocket write failed, session id:"));
+    EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(*log_, "websocket write failed, session id:"); }));
     const long id = WsRecorder::Get().Events().front().sessionId;
     EXPECT_EQ(CHttpServer::CloseWebSocket(id), 0);
     EXPECT_TRUE(WaitUntil([] { return Vesk::Net::WebSocketSessions().Size() == 0; }));

@@ -21,7 +21,8 @@ class WssSessionTest : public WssServerFixture {};
 TEST_F(WssSessionTest, EventsSendsAndTheirResults) {
     std::atomic<int> inside{-1};
     WsRecorder::Get().SetHandler([&](long id, const WebsocketRecv& recv) {
-        if (recv.type == WsMsgText) inside = CHttpServer::SendWebSocketMsg(id, WsMsgText, recv.data, recv.dataLen, false);
+        if (recv.type == WsMsgText)
+            inside = CHttpServer::SendWebSocketMsg(id, WsMsgText, recv.data, recv.dataLen, false);
     });
     const std::string zeros("\0a\0", 3);
     auto client = Client({"text:" + Hex("hello"), "binary:" + Hex(zeros), "wait:3", "close"}, "/tls/x");
@@ -33,7 +34,8 @@ TEST_F(WssSessionTest, EventsSendsAndTheirResults) {
     EXPECT_EQ(CHttpServer::SendWebSocketMsg(id, WsMsgBinary, zeros.data(), zeros.size(), false), 0);
     EXPECT_EQ(CHttpServer::SendWebSocketMsg(id, WsMsgText, nullptr, 0, false), 0);
     EXPECT_EQ(CHttpServer::SendWebSocketMsg(id, WsMsgOpened, "no", 2, false), 5);
-    EXPECT_TRUE(ErrorLogged(*log_, "websocket write failed, session id:" + std::to_string(id)));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ErrorLogged(*log_, "websocket write failed, session id:" + std::to_string(id)); }));
     ASSERT_TRUE(client->WaitLine("DONE")) << client->Output();
     ASSERT_TRUE(WsRecorder::Get().WaitFor(WsMsgClosed));
     EXPECT_EQ(inside.load(), 0);
@@ -85,11 +87,13 @@ TEST_F(WssSessionTest, HostCloseOfAClientThatNeverAnswersGivesUpAfterOneInterval
     EXPECT_EQ(CHttpServer::SendWebSocketMsg(id, WsMsgBinary, big.data(), big.size(), false), 5);
     // Bounded by the interval, not by the peer.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
-    EXPECT_TRUE(ErrorLogged(*log_, "websocket write timeout, session id:" + std::to_string(id)));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ErrorLogged(*log_, "websocket write timeout, session id:" + std::to_string(id)); }));
     begin = std::chrono::steady_clock::now();
     EXPECT_EQ(CHttpServer::CloseWebSocket(id), 7);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
-    EXPECT_TRUE(ErrorLogged(*log_, "websocket close timeout, session id:" + std::to_string(id)));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ErrorLogged(*log_, "websocket close timeout, session id:" + std::to_string(id)); }));
     // The ids are released all the same, and the connection ends.
     EXPECT_EQ(Vesk::Net::WebSocketSessions().Size(), 0u);
     EXPECT_TRUE(WaitUntil([] { return Vesk::Net::HttpSessions().Size() == 0; }));
@@ -118,10 +122,10 @@ TEST_F(WssSessionTest, StopWithManySessionsClosesEverySocketAtOnce) {
     std::vector<std::unique_ptr<VeskTest::PeerProcess>> httpsClients;
     for (int i = 0; i < 100; ++i) {
         httpsClients.push_back(std::make_unique<VeskTest::PeerProcess>());
-        ASSERT_TRUE(httpsClients.back()->Start({VeskTest::kPython, VeskTest::PeerScript("http_hold_client.py"),
-                                                "127.0.0.1", std::to_string(port_), "/", "60",
-                                                "tls=" + Pki().File("ca.crt")},
-                                               "/dev/null"));
+        ASSERT_TRUE(
+            httpsClients.back()->Start({VeskTest::kPython, VeskTest::PeerScript("http_hold_client.py"), "127.0.0.1",
+                                        std::to_string(port_), "/", "60", "tls=" + Pki().File("ca.crt")},
+                                       "/dev/null"));
     }
     Recorder::Get().SetHandler([](long id, Vesk::Net::HttpServerRecv&) { ReplyAsync(id, "kept"); });
     ASSERT_TRUE(Recorder::Get().WaitForCount(100, std::chrono::seconds(60)));
