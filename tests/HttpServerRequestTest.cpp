@@ -203,11 +203,30 @@ TEST_F(HttpServerRequest, HeaderOverTheLimitEndsTheConnection) {
     EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(log, "exec read failed, error: "); }));
 }
 
+TEST_F(HttpServerRequest, APeerThatEndsRightAfterItsRequestIsAnsweredAndClosed) {
+    // The request and the end of the peer's side arrive together: the receive that takes the
+    // request already has the end behind it, and no further report of the socket follows.
+    for (int round = 0; round < 3; ++round) {
+        VeskTest::RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(Get("/last")));
+        client.ShutdownWrite();
+        std::string received;
+        const auto start = std::chrono::steady_clock::now();
+        // Well before the 60-second bound on an idle connection.
+        EXPECT_TRUE(client.WaitForClose(received, std::chrono::seconds(5))) << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_NE(received.find("seen /last"), std::string::npos) << received;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(*log_, "exec read failed, error: "); }));
+}
+
 TEST_F(HttpServerRequest, UpgradeRequestGoesToAWebSocketSessionNotToTheHost) {
     VeskTest::RawClient client;
     ASSERT_TRUE(client.Connect(port_));
-    ASSERT_TRUE(client.Send(Get("/chat", "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")));
+    ASSERT_TRUE(client.Send(Get("/chat",
+                                "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")));
     const std::string answer = client.ReadUntil("\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << answer;
     EXPECT_TRUE(Recorder::Get().Requests().empty());

@@ -73,6 +73,10 @@ bool RawClient::WaitForClose(std::string& received, std::chrono::milliseconds ti
     }
 }
 
+void RawClient::ShutdownWrite() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void RawClient::Reset() {
     if (fd_ < 0) return;
     linger option{1, 0};

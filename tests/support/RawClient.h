@@ -22,6 +22,8 @@ public:
     // Reads until the peer closes or resets the connection; false when it is still open after
     // the time-out. What arrived before goes to received.
     bool WaitForClose(std::string& received, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Ends the sending side (the peer reads the end), still reading what comes back.
+    void ShutdownWrite();
     // Closes with a reset instead of the orderly end.
     void Reset();
     void Close();

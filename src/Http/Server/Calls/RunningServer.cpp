@@ -4,9 +4,9 @@
 #include <exception>
 #include <vector>
 
+#include "Http/Server/Calls/ServerState.h"
 #include "Http/Server/Listeners/HttpListenerBase.h"
 #include "Http/Server/Listeners/ServerContexts.h"
-#include "Http/Server/Calls/ServerState.h"
 #include "log/LogLine.h"
 
 namespace Vesk::Net {
@@ -127,6 +127,7 @@ void RunningServer::WindDown() {
     for (std::size_t i = 0; i < contexts_->Size(); ++i) {
         contexts_->At(i)->keepRunning.reset();
         contexts_->At(i)->deadlines.Stop();
+        contexts_->At(i)->probes.Stop();
         contexts_->At(i)->io.restart();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -21,6 +21,7 @@ struct ServerContext {
         : io(1),
           reactor(boost::asio::use_service<boost::asio::detail::reactor>(io)),
           deadlines(io),
+          probes(io),
           keepRunning(io.get_executor()) {}
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
@@ -29,6 +30,8 @@ struct ServerContext {
     // The context's reactor, for the sessions' own receive operations.
     boost::asio::detail::reactor& reactor;
     SessionDeadlines deadlines;
+    // Idle connections due for a look at whether their peer has already ended them.
+    SessionDeadlines probes;
     // Keeps the thread running while the context has no connection; dropped when the server
     // winds down, so that the context then runs out of work.
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keepRunning;

@@ -1,5 +1,7 @@
 #include "Http/Server/Sessions/HttpSession.h"
 
+#include <sys/socket.h>
+
 #include <boost/beast/http/read.hpp>
 
 #include "Http/Server/WebSocket/WebSocketSession.h"
@@ -56,6 +58,11 @@ void CHttpSession::HandOverUpgrade(StringRequest&& request) {
         // A refused connection is closed; this session has nothing left to carry.
         DoClose(true);
     }
+}
+
+bool CHttpSession::PeerHasEnded() {
+    char byte;
+    return ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void CHttpSession::CloseTransport() {

@@ -23,6 +23,7 @@ protected:
     void AsyncWriteSome(const Buffers& buffers, IoHandler handler) override;
     std::size_t TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) override;
     void CloseTransport() override;
+    bool PeerHasEnded() override;
     void HandOverUpgrade(StringRequest&& request) override;
 
 private:

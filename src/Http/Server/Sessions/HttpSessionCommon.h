@@ -14,12 +14,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "Http/Server/Calls/ServerState.h"
+#include "Http/Server/Listeners/ServerContexts.h"
 #include "Http/Server/Records/BigBodyRequest.h"
-#include "Http/Server/Sessions/HttpSessionBase.h"
 #include "Http/Server/Records/RequestRecord.h"
 #include "Http/Server/Records/RequestStorage.h"
-#include "Http/Server/Listeners/ServerContexts.h"
-#include "Http/Server/Calls/ServerState.h"
+#include "Http/Server/Sessions/HttpSessionBase.h"
 #include "Http/Server/Sessions/WriteJob.h"
 
 namespace Vesk::Net {
@@ -71,6 +71,9 @@ public:
     // What a waiting connection reads its next request into: the whole of a small request, as
     // most clients send, or its start, after which the request's storage takes the rest.
     static constexpr std::size_t kIdleReadBytes = 128;
+    // How long a kept connection waits for its next request before the session looks whether
+    // the peer ended it together with its last request (see IdleProbe).
+    static constexpr std::chrono::seconds kIdleProbeDelay{1};
 
     CHttpSessionCommon(std::shared_ptr<ServerContext> context, std::shared_ptr<ServerState> server,
                        std::string peerAddress);
@@ -129,6 +132,10 @@ protected:
 
     const std::shared_ptr<ServerContext> context_;
     const Executor executor_;
+
+    // True when the peer has ended its side and nothing of a request is left to read; false
+    // when it cannot be told without reading.
+    virtual bool PeerHasEnded() { return false; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -255,6 +262,26 @@ private:
     std::atomic<bool> bigStarted_{false};
     const HttpServerCallBack hostCallback_;
     const std::string peerAddress_;
+
+    // A kept connection's wait for its next request follows a receive that drained the socket,
+    // so it waits for the reactor's next report. A peer that sent its last request and its end
+    // together gives no further report: the end came before the receive. Once a wait has lasted
+    // kIdleProbeDelay the session looks once (a peek, no data taken) and ends such a
+    // connection as if the wait had read the end. Listed on the thread's probe list while the
+    // idle read is outstanding (which keeps the session alive), after context_, so it leaves
+    // that list before the context can go.
+    class IdleProbe : public SessionDeadlines::Entry {
+    public:
+        explicit IdleProbe(CHttpSessionCommon& session) : session_(session) {}
+
+    private:
+        void OnDeadline() override { session_.OnIdleProbe(); }
+        CHttpSessionCommon& session_;
+    };
+    void OnIdleProbe();
+    IdleProbe idleProbe_{*this};
+    bool idleWaiting_ = false;
+    bool peerEnded_ = false;
 };
 
 }  // namespace Vesk::Net

@@ -4,10 +4,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "Http/Server/Sessions/CallbackScope.h"
 #include "Http/Server/Records/HttpCommonMethod.h"
-#include "Http/Server/Sessions/HttpSessionCommon.h"
 #include "Http/Server/Records/LibraryReplies.h"
+#include "Http/Server/Sessions/CallbackScope.h"
+#include "Http/Server/Sessions/HttpSessionCommon.h"
 #include "log/LogLine.h"
 
 namespace Vesk::Net {
@@ -60,10 +60,21 @@ void CHttpSessionCommon::DoRead() {
         return;
     }
     ReleaseStorage();
+    idleWaiting_ = true;
+    context_->probes.Schedule(idleProbe_, Clock::now() + kIdleProbeDelay);
     AsyncReadBytes(net::buffer(idleBytes_), IoHandler{shared_from_this(), &CHttpSessionCommon::OnIdleRead});
 }
 
+void CHttpSessionCommon::OnIdleProbe() {
+    if (closed_.load() || !idleWaiting_ || !PeerHasEnded()) return;
+    // Closing ends the outstanding read, whose completion logs the end as a read of it would.
+    peerEnded_ = true;
+    DoClose(true);
+}
+
 void CHttpSessionCommon::OnIdleRead(const boost::system::error_code& error, std::size_t bytes) {
+    idleWaiting_ = false;
+    context_->probes.Remove(idleProbe_);
     // No byte of a request had come: the peer ended the connection between requests.
     if (!ReadGoesOn(error == net::error::eof ? make_error_code(http::error::end_of_stream) : error)) return;
     try {
@@ -160,7 +171,10 @@ void CHttpSessionCommon::FailRead(const boost::system::error_code& error) {
     reading_ = false;
     ClearDeadline(readDeadline_);
     DoClose(true);
-    HttpFail(readTimedOut_ ? make_error_code(net::error::timed_out) : error, "read");
+    HttpFail(readTimedOut_ ? make_error_code(net::error::timed_out)
+             : peerEnded_  ? make_error_code(http::error::end_of_stream)
+                           : error,
+             "read");
 }
 
 void CHttpSessionCommon::OnRequest() {
