@@ -85,6 +85,11 @@ protected:
     }
     // Every thread of the server has ended and its port is free.
     bool Gone() const { return ThreadCount() == threadsBefore_ && CanBind(port_); }
+    // What Gone() found, for a failure's message.
+    std::string GoneState() const {
+        return "threads " + std::to_string(ThreadCount()) + " (before " + std::to_string(threadsBefore_) + "), port " +
+               std::to_string(port_) + (CanBind(port_) ? " free" : " taken");
+    }
 
     std::unique_ptr<VeskTest::LogCapture> log_;
     // Read by the server's threads.
@@ -182,7 +187,7 @@ TEST_F(HttpServerStop, NoRequestReachesTheHostOnceTheStopHasBegun) {
         if (!fromCallback) {
             EXPECT_EQ(CHttpServer::StopServer(handle_.load()), 0);
         }
-        EXPECT_TRUE(WaitUntil([&] { return Gone(); }));
+        EXPECT_TRUE(WaitUntil([&] { return Gone(); })) << GoneState();
         EXPECT_EQ(Recorder::Get().Requests().size(), 1u) << (fromCallback ? "stop in the callback" : "host stop");
     }
 }

@@ -60,8 +60,9 @@ TEST(WebSocketSupervision, KeepAliveEndsFiveIntervalsAfterTheServersLastPing) {
         int server_pings;
     };
     for (const Case c : {Case{"server that never pings", 0}, Case{"server that stops pinging", 6}}) {
-        // The server pings every 300 ms, three keep-alive intervals: each ping starts the count
-        // again, and only after the last one do five intervals pass without a ping.
+        // The server pings every 300 ms, well inside five keep-alive intervals of 200 ms (room
+        // for a peer that is late under load): each ping starts the count again, and only after
+        // the last one do five intervals pass without a ping.
         EchoPeer::Options options;
         options.ping_every = 0.3;
         options.ping_count = c.server_pings;
@@ -69,14 +70,14 @@ TEST(WebSocketSupervision, KeepAliveEndsFiveIntervalsAfterTheServersLastPing) {
         ASSERT_TRUE(peer.ok());
         VeskTest::LogCapture log;
         WebSocket ws{URL(peer.Url())};
-        ws.SetKeepAliveInterval(100);
+        ws.SetKeepAliveInterval(200);
         Recorder recorder;
         recorder.Attach(ws);
         const auto start = Clock::now();
         ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
         ASSERT_TRUE(recorder.WaitCodes(1)) << c.what;
         const long long elapsed = MillisSince(start);
-        EXPECT_GE(elapsed, 300LL * c.server_pings + 480) << c.what;
+        EXPECT_GE(elapsed, 300LL * c.server_pings + 980) << c.what;
         EXPECT_EQ(recorder.Codes(), std::vector<int>({WebSocket::Disconnected})) << c.what;
         EXPECT_TRUE(log.Contains("times of lost keep alive beyond limitation!")) << c.what;
         ws.Close();
