@@ -63,10 +63,6 @@ TEST(HttpServerConcurrency, EveryClientGetsOnlyItsOwnReplies) {
     EXPECT_EQ(CHttpServer::StopServer(handle), 0);
 
     ASSERT_EQ(status, 0) << out;
-    const auto counts = ParseCounts(out);
-    EXPECT_EQ(counts.at("wrong"), 0) << out;
-    EXPECT_EQ(counts.at("failed"), 0) << out;
-    EXPECT_EQ(counts.at("ok") + counts.at("closed"), 200 * 20) << out;
-    EXPECT_GT(counts.at("ok"), 200 * 20 / 2) << out;
+    ExpectOnlyOwnReplies(out, 200 * 20);
     EXPECT_GT(closes.load(), 0);
 }

@@ -79,11 +79,7 @@ TEST(HttpsConcurrency, EveryClientGetsOnlyItsOwnReplies) {
     EXPECT_EQ(CHttpServer::StopServer(handle), 0);
 
     ASSERT_EQ(status, 0) << out;
-    const auto counts = ParseCounts(out);
-    EXPECT_EQ(counts.at("wrong"), 0) << out;
-    EXPECT_EQ(counts.at("failed"), 0) << out;
-    EXPECT_EQ(counts.at("ok") + counts.at("closed"), 100 * 10) << out;
-    EXPECT_GT(counts.at("ok"), 100 * 10 / 2) << out;
+    ExpectOnlyOwnReplies(out, 100 * 10);
     EXPECT_GT(closes.load(), 0);
     EXPECT_EQ(failures.load(), 0);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 namespace VeskTest {
 
 // Session ids handed out by the callback, for a host thread to answer.
@@ -82,6 +84,16 @@ inline std::map<std::string, int> ParseCounts(const std::string& line) {
         if (eq != std::string::npos) counts[item.substr(0, eq)] = std::atoi(item.c_str() + eq + 1);
     }
     return counts;
+}
+
+// The token clients' verdict: every one of the total requests got its own reply or saw its
+// connection closed, none got another's, and most were answered.
+inline void ExpectOnlyOwnReplies(const std::string& out, int total) {
+    const auto counts = ParseCounts(out);
+    EXPECT_EQ(counts.at("wrong"), 0) << out;
+    EXPECT_EQ(counts.at("failed"), 0) << out;
+    EXPECT_EQ(counts.at("ok") + counts.at("closed"), total) << out;
+    EXPECT_GT(counts.at("ok"), total / 2) << out;
 }
 
 }  // namespace VeskTest
