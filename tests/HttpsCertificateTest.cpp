@@ -4,6 +4,10 @@
 // and the Diffie-Hellman group.
 #include "HttpsServerTestUtil.h"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
 #include "Http/Server/Listeners/ServerCertificate.h"
 
 using namespace ServerTest;
@@ -159,7 +163,40 @@ TEST_F(HttpsCertificate, ProtocolVersionsAndCipherSuites) {
     EXPECT_EQ(probe({"c02b"}), "hello\n");             // ECDHE-ECDSA with AES-GCM
 }
 
+// The group the context was given, seen through its security callback, which OpenSSL consults
+// with every temporary Diffie-Hellman key set on it. Slot 0 of the context's data belongs to Asio.
+static int GroupSlot() {
+    static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return slot;
+}
+
+static int RecordTmpDh(const SSL*, const SSL_CTX* ctx, int op, int, int, void* other, void*) {
+    if (op == SSL_SECOP_TMP_DH && other != nullptr) {
+        char group[64] = {};
+        if (EVP_PKEY_get_utf8_string_param(static_cast<EVP_PKEY*>(other), OSSL_PKEY_PARAM_GROUP_NAME, group,
+                                           sizeof group, nullptr) == 1) {
+            *static_cast<std::string*>(SSL_CTX_get_ex_data(ctx, GroupSlot())) = group;
+        }
+    }
+    return 1;
+}
+
 TEST_F(HttpsCertificate, EphemeralDiffieHellmanUsesTheBuiltInGroup) {
+    // What the context carries, whatever the local TLS library offers.
+    std::string group;
+    {
+        boost::asio::ssl::context context(boost::asio::ssl::context::tls_server);
+        SSL_CTX_set_ex_data(context.native_handle(), GroupSlot(), &group);
+        SSL_CTX_set_security_callback(context.native_handle(), &RecordTmpDh);
+        ASSERT_TRUE(Vesk::Net::load_server_certificate(context, Pki().File("rsa.crt"), Pki().File("rsa.key")));
+    }
+    EXPECT_EQ(group, "ffdhe2048");
+
+    // A handshake that uses it, where the local OpenSSL still has a finite-field DHE suite (some
+    // builds have none at all).
+    int status = -1;
+    VeskTest::RunCommand({"sh", "-c", "exec openssl ciphers DHE-RSA-AES128-GCM-SHA256 >/dev/null 2>&1"}, &status);
+    if (status != 0) GTEST_SKIP() << "the local openssl offers no DHE-RSA-AES128-GCM-SHA256 suite";
     ASSERT_EQ(Start(TlsSettings("rsa.crt", "rsa.key")), 0);
     std::string out;
     EXPECT_TRUE(Handshake(port_, {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}, &out)) << out;
