@@ -6,8 +6,13 @@
 
 #include "support/NginxPeer.h"
 #include "support/Peer.h"
+#include "support/PythonModules.h"
 #include "support/SmtpPeer.h"
 #include "support/TestPki.h"
+
+// The python peers these tests talk to.
+VESKTEST_REQUIRE_PYTHON_MODULES("websockets.exceptions", "websockets.frames", "websockets.legacy.server",
+                                "websockets.legacy.client", "aiosmtpd.smtp");
 
 namespace {
 
@@ -109,8 +114,8 @@ TEST(Examples, WebSocketEchoServerSendsEveryMessageBack) {
     int status = -1;
     // "hi" as text, then three bytes as binary, then a close.
     const std::string out = VeskTest::RunCommand(
-        {VeskTest::kPython, VeskTest::PeerScript("ws_server_client.py"), "ws://127.0.0.1:" + std::to_string(port) + "/echo",
-         "text:6869", "binary:00ff10", "wait:2", "close"},
+        {VeskTest::kPython, VeskTest::PeerScript("ws_server_client.py"),
+         "ws://127.0.0.1:" + std::to_string(port) + "/echo", "text:6869", "binary:00ff10", "wait:2", "close"},
         &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "OPEN\nTEXT 6869\nBINARY 00ff10\nCLOSED 1000\nDONE\n");

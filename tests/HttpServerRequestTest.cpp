@@ -359,14 +359,14 @@ TEST_F(HttpServerRequest, LongTargetsAreCheckedForDotsAfterDecoding) {
 }
 
 TEST_F(HttpServerRequest, ExpectContinueIsAnsweredBeforeTheBody) {
-    // curl sends Expect: 100-continue for a body over 1 MiB and waits for the interim answer; it
-    // would wait 20 s here, longer than the 10 s it may take.
+    // curl waits for the interim answer; it would wait 20 s here, longer than the 10 s it may
+    // take. The field is asked for, not left to curl's own threshold for sending it.
     VeskTest::TempDir dir;
     const std::string body(2 << 20, 'u');
     dir.Write("upload.bin", body);
     Recorder::Get().SetHandler([](long id, HttpServerRecv& recv) { ReplyAsync(id, std::to_string(recv.bodyLen)); });
-    const std::string out = Curl({"-i", "--max-time", "10", "--expect100-timeout", "20", "--data-binary",
-                                  "@" + dir.File("upload.bin"), U("/up")});
+    const std::string out = Curl({"-i", "--max-time", "10", "--expect100-timeout", "20", "-H", "Expect: 100-continue",
+                                  "--data-binary", "@" + dir.File("upload.bin"), U("/up")});
     EXPECT_EQ(out.find("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"), 0u) << out.substr(0, 300);
     EXPECT_EQ(out.substr(out.size() - 7), std::to_string(body.size()));
 

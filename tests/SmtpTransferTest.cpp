@@ -14,8 +14,12 @@
 #include "VeskNet/Smtp.h"
 #include "support/LogCapture.h"
 #include "support/Peer.h"
+#include "support/PythonModules.h"
 #include "support/SmtpPeer.h"
 #include "support/TestPki.h"
+
+// The python peers these tests talk to.
+VESKTEST_REQUIRE_PYTHON_MODULES("aiosmtpd.smtp");
 
 using Vesk::Net::CSmtpSendMail;
 using Vesk::Net::EncryptMode;

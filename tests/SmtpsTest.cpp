@@ -13,8 +13,12 @@
 #include <string>
 
 #include "VeskNet/Smtp.h"
+#include "support/PythonModules.h"
 #include "support/SmtpPeer.h"
 #include "support/TestPki.h"
+
+// The python peers these tests talk to.
+VESKTEST_REQUIRE_PYTHON_MODULES("aiosmtpd.smtp");
 
 using Vesk::Net::CSmtpSendMail;
 using Vesk::Net::EncryptMode;

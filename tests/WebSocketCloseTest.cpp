@@ -5,6 +5,11 @@
 #include <memory>
 
 #include "WebSocketTestUtil.h"
+#include "support/PythonModules.h"
+
+// The python peers these tests talk to.
+VESKTEST_REQUIRE_PYTHON_MODULES("websockets.exceptions", "websockets.frames", "websockets.legacy.server",
+                                "websockets.legacy.client");
 
 using namespace WsTest;
 

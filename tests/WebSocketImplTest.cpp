@@ -14,6 +14,11 @@
 
 #include "Http/Client/WebSocketHttpImpl.h"
 #include "WebSocketTestUtil.h"
+#include "support/PythonModules.h"
+
+// The python peers these tests talk to.
+VESKTEST_REQUIRE_PYTHON_MODULES("websockets.exceptions", "websockets.frames", "websockets.legacy.server",
+                                "websockets.legacy.client");
 
 using namespace WsTest;
 using Vesk::Net::WebSocketHttpImpl;

@@ -11,6 +11,11 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <memory>
 
 #include "WebSocketTestUtil.h"
+#include "support/PythonModules.h"
+
+// The python peers these tests talk to.
+VESKTEST_REQUIRE_PYTHON_MODULES("websockets.exceptions", "websockets.frames", "websockets.legacy.server",
+                                "websockets.legacy.client");
 
 using namespace WsTest;
 

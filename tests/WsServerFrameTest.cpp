@@ -2,6 +2,11 @@
 // as the WebSocket protocol asks, reports what the host should hear, and goes on serving.
 
 #include "WsServerTestUtil.h"
+#include "support/PythonModules.h"
+
+// The python peers these tests talk to.
+VESKTEST_REQUIRE_PYTHON_MODULES("websockets.exceptions", "websockets.frames", "websockets.legacy.server",
+                                "websockets.legacy.client");
 
 namespace ServerTest {
 namespace {

@@ -7,6 +7,11 @@
 #include "Http/Server/Calls/SessionRegistry.h"
 #include "VeskNet/WebSocket.h"
 #include "WsServerTestUtil.h"
+#include "support/PythonModules.h"
+
+// The python peers these tests talk to.
+VESKTEST_REQUIRE_PYTHON_MODULES("websockets.exceptions", "websockets.frames", "websockets.legacy.server",
+                                "websockets.legacy.client");
 
 namespace ServerTest {
 namespace {

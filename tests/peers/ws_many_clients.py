@@ -14,7 +14,9 @@ import asyncio
 import ssl
 import sys
 
-import websockets
+# The legacy asyncio interface, named explicitly (see ws_peer.py).
+from websockets.exceptions import ConnectionClosed
+from websockets.legacy.client import connect as ws_connect
 
 
 def say(line):
@@ -31,7 +33,7 @@ async def client(index, ws, messages, totals, go):
                 totals["got"] += 1
                 if not isinstance(message, str) or not message.startswith(prefix):
                     totals["bad"] += 1
-        except websockets.ConnectionClosed:
+        except ConnectionClosed:
             pass
 
     reader = asyncio.ensure_future(read())
@@ -40,7 +42,7 @@ async def client(index, ws, messages, totals, go):
         for k in range(messages):
             await ws.send("from:%d:%d" % (index, k))
             await asyncio.sleep(0.002)
-    except websockets.ConnectionClosed:
+    except ConnectionClosed:
         pass
     await reader
 
@@ -56,8 +58,8 @@ async def main():
 
     async def connect(i):
         try:
-            return i, await websockets.connect(options.url + "c%d" % i, ssl=context, ping_interval=None,
-                                               max_size=None, compression=None, open_timeout=60, close_timeout=2)
+            return i, await ws_connect(options.url + "c%d" % i, ssl=context, ping_interval=None,
+                                      max_size=None, compression=None, open_timeout=60, close_timeout=2)
         except Exception:
             return i, None
 

@@ -23,9 +23,11 @@ import socket
 import ssl
 import struct
 
-import websockets
+# The legacy asyncio interface, named explicitly: it is the same from release 10 to 15, while
+# the package's top-level names moved to a new implementation in 14.
+from websockets.exceptions import ConnectionClosed
 from websockets.frames import Opcode
-from websockets.legacy.server import WebSocketServerProtocol
+from websockets.legacy.server import WebSocketServerProtocol, serve as ws_serve
 
 
 class Protocol(WebSocketServerProtocol):
@@ -59,7 +61,7 @@ async def pinger(ws, every, count):
         await asyncio.sleep(every)
         try:
             await ws.ping()
-        except websockets.ConnectionClosed:
+        except ConnectionClosed:
             return
         sent += 1
 
@@ -87,7 +89,7 @@ async def handler(ws, path=None, options=None):
             else:
                 ws.last_frames = getattr(ws, "pending_frames", 0)
                 await ws.send(message)
-    except websockets.ConnectionClosed:
+    except ConnectionClosed:
         pass
     finally:
         if task:
@@ -111,7 +113,7 @@ async def main():
     async def serve(ws, path=None):
         await handler(ws, path, options)
 
-    async with websockets.serve(serve, ["127.0.0.1", "::1"], options.port, ssl=context, ping_interval=None,
+    async with ws_serve(serve, ["127.0.0.1", "::1"], options.port, ssl=context, ping_interval=None,
                                 max_size=None, max_queue=None, compression=None, create_protocol=Protocol):
         await asyncio.Future()
 

@@ -25,8 +25,9 @@ import asyncio
 import ssl
 import sys
 
-import websockets
-from websockets.legacy.client import WebSocketClientProtocol
+# The legacy asyncio interface, named explicitly (see ws_peer.py).
+from websockets.exceptions import ConnectionClosed
+from websockets.legacy.client import WebSocketClientProtocol, connect as ws_connect
 
 
 def say(line):
@@ -49,7 +50,7 @@ async def reader(ws, received):
             payload = message.encode() if isinstance(message, str) else message
             say("%s %s" % (kind, payload.hex() or "-"))
             received.append(message)
-    except websockets.ConnectionClosed:
+    except ConnectionClosed:
         pass
     say("CLOSED %s" % ws.close_code)
 
@@ -91,7 +92,7 @@ async def main():
     if options.url.startswith("wss:"):
         context = ssl.create_default_context(cafile=options.cafile)
     try:
-        ws = await websockets.connect(options.url, ssl=context, ping_interval=None, max_size=None, max_queue=None,
+        ws = await ws_connect(options.url, ssl=context, ping_interval=None, max_size=None, max_queue=None,
                                       compression=None, create_protocol=Protocol, open_timeout=20)
     except Exception as error:  # the upgrade or the connect failed
         say("FAILED %s" % error)
@@ -101,7 +102,7 @@ async def main():
     task = asyncio.ensure_future(reader(ws, received))
     try:
         await run_steps(ws, task, received, options.steps)
-    except websockets.ConnectionClosed:
+    except ConnectionClosed:
         pass  # the server ended the connection; the reader reports how
     if not task.done():
         await asyncio.wait_for(task, 60)
