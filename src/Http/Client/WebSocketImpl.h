@@ -5,7 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/multi_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/websocket/stream_base.hpp>
+#include <boost/beast/websocket/stream.hpp>  // frame_type
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 

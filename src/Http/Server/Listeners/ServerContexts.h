@@ -5,9 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+// After the context: the reactor's header needs the scheduler that io_context.hpp declares.
+#include <boost/asio/detail/reactor.hpp>
 
 #include "Http/Server/Sessions/SessionDeadlines.h"
 

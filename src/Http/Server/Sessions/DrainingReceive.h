@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/io_context.hpp>
+// After the context: the reactor's header needs the scheduler that io_context.hpp declares.
 #include <boost/asio/detail/fenced_block.hpp>
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
