@@ -7,10 +7,12 @@
 // given at that moment. So a request whose header and body came together costs one receive,
 // and a connection whose last receive emptied the socket waits for readiness before it reads.
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -22,6 +24,9 @@ namespace Vesk::Net {
 
 struct AccecptSocket {
     using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+    using Clock = std::chrono::steady_clock;
+    using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>,
+                                                    boost::asio::io_context::executor_type>;
     // The largest chunk of a body, and what one receive reads ahead.
     static constexpr std::size_t kBufferSize = 2048;
 

@@ -49,10 +49,12 @@ private:
     // One I/O thread, its context (run by it alone: concurrency hint 1) and the connections it
     // serves, whose list its mutex guards.
     struct Lane {
-        Lane() : io(1), work(io.get_executor()) {}
+        Lane() : io(1), work(io.get_executor()), acceptPause(io.get_executor()) {}
         boost::asio::io_context io;
         boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
         std::unique_ptr<Acceptor> acceptor;
+        // Holds the next accept back while the process is short of descriptors.
+        AccecptSocket::Timer acceptPause;
         std::mutex connectionMutex;
         std::list<Record> connections;
         std::thread thread;
@@ -63,6 +65,9 @@ private:
     // Takes a waiting connection, unless another thread was first.
     void OnAccecpt(Lane& lane, const boost::system::error_code& error);
     void Take(Lane& lane, int descriptor);
+    // Out of descriptors or memory: an accept now would fail the same way, so wait a little.
+    void PauseAccept(Lane& lane, const boost::system::error_code& failure);
+    bool ShortageLineNow();
     // Reads into the connection's empty read-ahead; OnReceive goes on with what came.
     void StartReceive(const Record& record);
     void OnReceive(const Record& record, const boost::system::error_code& error, std::size_t received);
@@ -86,6 +91,8 @@ private:
     void ShutdownConnections();
 
     std::array<Lane, kThreads> lanes_;
+    // When the latest line about a shortage of descriptors was written (steady clock ticks).
+    std::atomic<AccecptSocket::Clock::rep> lastShortageLine_{0};
     long handle_;
     std::string address_;
     unsigned short port_;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -19,6 +21,7 @@ namespace net = boost::asio;
 namespace {
 
 const std::string kOnReceive = "Vesk::Net::CSyncTcpServer::OnReceive";
+const std::string kAcceptFailed = "Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:";
 
 // A large chunk is shown by its start and its size, so a big body does not flood the output.
 std::string ChunkText(const char* data, std::size_t size) {
@@ -26,6 +29,14 @@ std::string ChunkText(const char* data, std::size_t size) {
     if (size <= kShown) return std::string(data, size);
     return std::string(data, kShown) + " ... (" + std::to_string(size) + " bytes)";
 }
+
+// The connection stays waiting, so an accept at once would fail again and spin.
+bool IsShortage(const boost::system::error_code& failure) {
+    const int value = failure.value();
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
+
+constexpr std::chrono::milliseconds kShortagePause(100);
 
 }  // namespace
 
@@ -38,7 +49,7 @@ void CSyncTcpServer::OnAccecpt(Lane& lane, const boost::system::error_code& erro
     if (error == net::error::operation_aborted) return;  // the acceptor is going
     try {
         if (error) {
-            SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + error.message());
+            SyncTcpOutput::Text(kAcceptFailed + error.message());
         } else {
             // One connection per readiness: waiting again reports the listening socket at once
             // while more wait, and a thread that another one beat finds none.
@@ -46,14 +57,36 @@ void CSyncTcpServer::OnAccecpt(Lane& lane, const boost::system::error_code& erro
             const int descriptor = AcceptCloexec(lane.acceptor->native_handle(), failure);
             if (descriptor >= 0) {
                 Take(lane, descriptor);
+            } else if (IsShortage(failure)) {
+                PauseAccept(lane, failure);
+                return;
             } else if (failure != net::error::would_block) {
-                SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + failure.message());
+                SyncTcpOutput::Text(kAcceptFailed + failure.message());
             }
         }
         StartAccept(lane);
     } catch (const std::exception& e) {
         SyncTcpOutput::Text(std::string("Vesk::Net::CSyncTcpServer::OnAccecpt245, socket err:") + e.what());
     }
+}
+
+void CSyncTcpServer::PauseAccept(Lane& lane, const boost::system::error_code& failure) {
+    // Every thread meets the shortage: one line per pause for the server, not one per thread.
+    if (ShortageLineNow()) {
+        SyncTcpOutput::Text(kAcceptFailed + failure.message());
+    }
+    lane.acceptPause.expires_after(kShortagePause);
+    lane.acceptPause.async_wait([this, &lane](const boost::system::error_code& error) {
+        if (!error) StartAccept(lane);
+    });
+}
+
+bool CSyncTcpServer::ShortageLineNow() {
+    const auto now = AccecptSocket::Clock::now().time_since_epoch();
+    auto last = lastShortageLine_.load();
+    // Of the threads that find the pause over, the one that moves the time on writes the line.
+    return now - AccecptSocket::Clock::duration(last) >= kShortagePause &&
+           lastShortageLine_.compare_exchange_strong(last, now.count());
 }
 
 void CSyncTcpServer::Take(Lane& lane, int descriptor) {
@@ -68,7 +101,7 @@ void CSyncTcpServer::Take(Lane& lane, int descriptor) {
     record->socket.assign(net::ip::tcp::v4(), descriptor, error);
     if (error) {
         ::close(descriptor);
-        SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + error.message());
+        SyncTcpOutput::Text(kAcceptFailed + error.message());
         return;
     }
     record->lane = static_cast<std::size_t>(&lane - lanes_.data());
