@@ -1,7 +1,6 @@
 // Accepting connections and the per-connection state machine: header (gathered from as many
-// receives as it takes), body in receives of at most 2048 bytes, callback, reply.
-#include <boost/asio/write.hpp>
-
+// receives as it takes), body in receives of at most 2048 bytes, callback, then the reply
+// (SyncTcpServerReply.cpp).
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,7 +121,10 @@ void CSyncTcpServer::StartReceive(const Record& record) {
 
 void CSyncTcpServer::OnReceive(const Record& record, const boost::system::error_code& error, std::size_t received) {
     if (error) {
-        OnReceiveFailed(record, error);
+        // Only a frame that made no progress for its bound has its receive cancelled.
+        OnReceiveFailed(record, error == net::error::operation_aborted && record->stalled
+                                    ? make_error_code(net::error::timed_out)
+                                    : error);
         return;
     }
     record->Received(received);
@@ -144,6 +146,8 @@ void CSyncTcpServer::Serve(const Record& record) {
         boost::system::error_code error;
         switch (connection.TakeChunk(connection.Wanted(), chunk, size, error)) {
             case AccecptSocket::Take::Empty:
+                Progressed(record, connection.InFrame() ? AccecptSocket::Waiting::Frame
+                                                        : AccecptSocket::Waiting::Request);
                 StartReceive(record);
                 return;
             case AccecptSocket::Take::Failed:
@@ -152,27 +156,32 @@ void CSyncTcpServer::Serve(const Record& record) {
             case AccecptSocket::Take::Chunk:
                 break;
         }
-        if (!OnChunk(record, chunk, size)) {
-            Forget(record);
-            connection.CloseSocket();
-            return;
+        switch (OnChunk(record, chunk, size)) {
+            case Step::Next:
+                break;
+            case Step::Writing:
+                return;  // the reply's completion goes on from here
+            case Step::End:
+                Forget(record);
+                connection.CloseSocket();
+                return;
         }
     }
 }
 
-bool CSyncTcpServer::OnChunk(const Record& record, const char* chunk, std::size_t size) {
+CSyncTcpServer::Step CSyncTcpServer::OnChunk(const Record& record, const char* chunk, std::size_t size) {
     AccecptSocket& connection = *record;
     try {
         SyncTcpOutput::Line(kOnReceive + "134, receive socket data:" + ChunkText(chunk, size));
-        return connection.request.head.bodyLength < 0 ? OnHeaderChunk(connection, chunk, size)
-                                                      : OnBodyChunk(connection, chunk, size);
+        if (connection.request.head.bodyLength >= 0) return OnBodyChunk(record, chunk, size);
+        return OnHeaderChunk(connection, chunk, size) ? Step::Next : Step::End;
     } catch (const std::exception& e) {
         // A throwing callback or a body too large for memory ends this connection only.
         SyncTcpOutput::Line(std::string("socket error ") + e.what());
     } catch (...) {
         SyncTcpOutput::Line("socket error unknown exception");
     }
-    return false;
+    return Step::End;
 }
 
 bool CSyncTcpServer::OnHeaderChunk(AccecptSocket& connection, const char* chunk, std::size_t size) {
@@ -190,26 +199,27 @@ bool CSyncTcpServer::OnHeaderChunk(AccecptSocket& connection, const char* chunk,
     return true;
 }
 
-bool CSyncTcpServer::OnBodyChunk(AccecptSocket& connection, const char* chunk, std::size_t size) {
+CSyncTcpServer::Step CSyncTcpServer::OnBodyChunk(const Record& record, const char* chunk, std::size_t size) {
+    AccecptSocket& connection = *record;
     connection.request.data.append(chunk, size);
-    if (connection.request.data.size() < static_cast<std::size_t>(connection.request.head.bodyLength)) return true;
-    if (!Answer(connection)) return false;
-    connection.Reset();
-    return true;
+    if (connection.request.data.size() < static_cast<std::size_t>(connection.request.head.bodyLength)) {
+        return Step::Next;
+    }
+    const Step step = Answer(record);
+    if (step == Step::Next) connection.Reset();
+    return step;
 }
 
-bool CSyncTcpServer::Answer(AccecptSocket& connection) {
+CSyncTcpServer::Step CSyncTcpServer::Answer(const Record& record) {
+    AccecptSocket& connection = *record;
     SyncTcpServerRecv request;
     request.head = connection.request.head;
     request.data = std::move(connection.request.data);
     SyncTcpServerReply reply;
     if (callback_ != nullptr) callback_(handle_, reply, request, user_);
     std::string frame;
-    if (!CombineTcpMsg(frame, reply)) return false;
-    // Written on this thread before the connection's next header is read.
-    boost::system::error_code error;
-    net::write(connection.socket, net::buffer(frame), error);
-    return !error;
+    if (!CombineTcpMsg(frame, reply)) return Step::End;
+    return StartReply(record, std::move(frame));
 }
 
 void CSyncTcpServer::Forget(const Record& record) {
