@@ -82,6 +82,17 @@ protected:
         shortened.writeProgress = write;
         Vesk::Net::SetSyncTcpTimeouts(shortened);
     }
+    // Twice as many peers as the server has threads ask for a big reply and do not read it;
+    // each has its next request queued behind it.
+    static constexpr int kStuck = 8;
+    std::vector<std::unique_ptr<RawConnection>> NonReaders(unsigned short port) {
+        std::vector<std::unique_ptr<RawConnection>> stuck;
+        for (int i = 0; i < kStuck; ++i) {
+            stuck.push_back(std::make_unique<RawConnection>(port, 4096));
+            EXPECT_TRUE(stuck.back()->Send(Frame(1, "big") + Frame(2, "after")));
+        }
+        return stuck;
+    }
 
     Vesk::Net::SyncTcpTimeouts saved_;
 };
@@ -93,14 +104,7 @@ TEST_F(SyncTcpStuckPeer, RepliesThatAreNotReadHoldOnlyTheirOwnConnections) {
     ASSERT_GT(Start(port), 0);
     BigOrEcho();
     StdoutCapture out;
-    // Twice as many non-readers as the server has threads; each has its next request queued
-    // behind the reply it does not read.
-    constexpr int kStuck = 8;
-    std::vector<std::unique_ptr<RawConnection>> stuck;
-    for (int i = 0; i < kStuck; ++i) {
-        stuck.push_back(std::make_unique<RawConnection>(port, 4096));
-        ASSERT_TRUE(stuck.back()->Send(Frame(1, "big") + Frame(2, "after")));
-    }
+    const auto stuck = NonReaders(port);
     EXPECT_TRUE(Recorder::Get().WaitForRequests(kStuck)) << "callbacks run: " << Recorder::Get().Requests().size();
 
     // Everyone else is answered meanwhile.
@@ -123,12 +127,7 @@ TEST_F(SyncTcpStuckPeer, AReplyThatMakesNoProgressEndsItsConnection) {
     ASSERT_GT(Start(port), 0);
     BigOrEcho();
     StdoutCapture out;
-    constexpr int kStuck = 8;
-    std::vector<std::unique_ptr<RawConnection>> stuck;
-    for (int i = 0; i < kStuck; ++i) {
-        stuck.push_back(std::make_unique<RawConnection>(port, 4096));
-        ASSERT_TRUE(stuck.back()->Send(Frame(1, "big") + Frame(2, "after")));
-    }
+    const auto stuck = NonReaders(port);
     // A peer that reads slowly but steadily gets its whole reply, and its next answer.
     RawConnection slow(port, 4096);
     ASSERT_TRUE(slow.Send(Frame(1, "big") + Frame(2, "slow")));
