@@ -25,12 +25,14 @@ std::string HeadFor(std::uint32_t bodyLength) {
     return head;
 }
 
-// Answers "big" with kBigReply bytes and echoes anything else.
+// Answers "big" with kBigReply bytes, "huge" with four times as many, and echoes anything else.
 void BigOrEcho() {
     Recorder::Get().SetHandler([](long, SyncTcpServerReply& reply, const SyncTcpServerRecv& request) {
         reply.type = request.head.type;
         if (request.data == "big") {
             reply.data.assign(kBigReply, 'r');
+        } else if (request.data == "huge") {
+            reply.data.assign(4 * kBigReply, 'h');
         } else {
             reply.data = request.data;
         }
@@ -122,24 +124,28 @@ TEST_F(SyncTcpStuckPeer, RepliesThatAreNotReadHoldOnlyTheirOwnConnections) {
 }
 
 TEST_F(SyncTcpStuckPeer, AReplyThatMakesNoProgressEndsItsConnection) {
-    Bound(60s, 600ms);
+    Bound(60s, 1s);
     const unsigned short port = VeskTest::FreePort();
     ASSERT_GT(Start(port), 0);
     BigOrEcho();
     StdoutCapture out;
     const auto stuck = NonReaders(port);
-    // A peer that reads slowly but steadily gets its whole reply, and its next answer.
-    RawConnection slow(port, 4096);
-    ASSERT_TRUE(slow.Send(Frame(1, "big") + Frame(2, "slow")));
+    // A peer that reads in pauses well inside the bound gets its whole reply, which takes some
+    // times the bound, and then its next answer. The server sees progress only when the peer
+    // has emptied a good part of the socket's send buffer (up to 4 MiB): hence a peer that reads
+    // fast between its pauses.
+    RawConnection slow(port);
+    ASSERT_TRUE(slow.Send(Frame(1, "huge") + Frame(2, "slow")));
     ASSERT_TRUE(Recorder::Get().WaitForRequests(kStuck + 1));
+    const std::string huge = Frame(1, std::string(4 * kBigReply, 'h'));
     std::string got;
-    while (got.size() < kBigReply + 32) {
-        const std::string piece = slow.Read(std::min<std::size_t>(256 << 10, kBigReply + 32 - got.size()), 10s);
+    while (got.size() < huge.size()) {
+        const std::string piece = slow.Read(std::min<std::size_t>(1 << 20, huge.size() - got.size()), 10s);
         if (piece.empty()) break;
         got += piece;
-        std::this_thread::sleep_for(100ms);  // well inside the bound
+        std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(got == Frame(1, std::string(kBigReply, 'r'))) << "read " << got.size();
+    EXPECT_TRUE(got == huge) << "read " << got.size() << " of " << huge.size();
     EXPECT_EQ(slow.Read(36), Frame(2, "slow"));
 
     // The others are reset once their replies have stalled for the bound, having had part of
