@@ -140,8 +140,10 @@ private:
 // A plain TCP connection of the test's own, for byte-exact sends and reads.
 class RawConnection {
 public:
-    explicit RawConnection(unsigned short port) {
+    // A receive buffer given here is set before the connect, so the window stays that small.
+    explicit RawConnection(unsigned short port, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -180,6 +182,12 @@ public:
         if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return false;
         char byte;
         return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    // True when the server resets the connection within the time-out, whether or not
+    // unread bytes are still waiting here.
+    bool WasReset(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        pollfd entry{fd_, 0, 0};  // only an error or a hang-up wakes it
+        return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0 && (entry.revents & (POLLERR | POLLHUP)) != 0;
     }
     void Close() {
         if (fd_ >= 0) ::close(fd_);

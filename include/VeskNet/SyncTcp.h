@@ -96,6 +96,10 @@ VESKNET_API int SyncTcpClientSend(SyncTcpClientReplyInfo& reply, const SyncTcpCl
 /// Starts a server on a numeric IPv4 address with four threads; returns its handle (1, 2, 3 ...
 /// in the order of successful starts) or -6 (address not numeric IPv4, port in use...). Frames
 /// are read one after another however TCP splits or joins them; the @p callback answers each.
+/// A connection's next frame is read once its reply has been written; a reply its peer does not
+/// read waits without holding a thread. A frame begun, or a reply, that makes no progress for
+/// 60 s ends its connection (the reply's by a reset); a connection idle between frames stays.
+/// Out of descriptors, the server waits 100 ms between attempts to accept.
 VESKNET_API long SyncTcpStartServer(const std::string& ip, unsigned short port, SyncTcpServerCallBack callback,
                                     void* user);
 

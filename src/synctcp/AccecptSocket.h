@@ -7,13 +7,16 @@
 // given at that moment. So a request whose header and body came together costs one receive,
 // and a connection whose last receive emptied the socket waits for readiness before it reads.
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <string>
 
 #include "VeskNet/SyncTcp.h"
 #include "synctcp/TcpFrame.h"
@@ -22,10 +25,13 @@ namespace Vesk::Net {
 
 struct AccecptSocket {
     using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+    using Clock = std::chrono::steady_clock;
+    using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>,
+                                                    boost::asio::io_context::executor_type>;
     // The largest chunk of a body, and what one receive reads ahead.
     static constexpr std::size_t kBufferSize = 2048;
 
-    explicit AccecptSocket(boost::asio::io_context& io) : socket(io.get_executor()) {}
+    explicit AccecptSocket(boost::asio::io_context& io) : socket(io.get_executor()), watch(io.get_executor()) {}
     ~AccecptSocket();
     AccecptSocket(const AccecptSocket&) = delete;
     AccecptSocket& operator=(const AccecptSocket&) = delete;
@@ -34,6 +40,9 @@ struct AccecptSocket {
     void Reset();
     // Closes the socket, ignoring a failure.
     void CloseSocket();
+
+    // Whether part of a request has come: its header begun, or its body awaited.
+    bool InFrame() const { return headLength > 0 || request.head.bodyLength >= 0; }
 
     // The size of the next receive: the header's missing bytes, or the body's up to kBufferSize.
     std::size_t Wanted() const;
@@ -62,6 +71,21 @@ struct AccecptSocket {
     std::size_t lane = 0;
     std::list<std::shared_ptr<AccecptSocket>>::iterator place;
     bool listed = false;
+
+    // What the connection waits for. Between requests it may wait for ever; a frame that has
+    // begun, and a reply being written, must make progress within their bounds.
+    enum class Waiting { Request, Frame, Reply };
+    Waiting waiting = Waiting::Request;
+    Clock::time_point lastProgress{};
+    // Wakes when the bound of the wait could have run out; it looks at the time of the last
+    // progress only then, so progress costs no timer operation.
+    Timer watch;
+    bool watchArmed = false;
+    // Set when the bound ran out: the operation it cancelled ends the connection.
+    bool stalled = false;
+    // The reply frame while it is written, and how much of it has gone.
+    std::string reply;
+    std::size_t replyWritten = 0;
 
 private:
     void TopUp();

@@ -12,7 +12,7 @@ using tcp = net::ip::tcp;
 
 CSyncTcpServer::CSyncTcpServer(long handle, const std::string& address, unsigned short port,
                                SyncTcpServerCallBack callback, void* user)
-    : handle_(handle), address_(address), port_(port), callback_(callback), user_(user) {}
+    : timeouts_(GetSyncTcpTimeouts()), handle_(handle), address_(address), port_(port), callback_(callback), user_(user) {}
 
 CSyncTcpServer::~CSyncTcpServer() {
     // Only a server whose start or stop failed part-way still has threads here.

@@ -7,6 +7,11 @@
 //
 // Completions hold the server by a plain pointer; it outlives them because stopping joins its
 // threads, or, when the stop came from one of them, the last of them to finish releases it.
+//
+// A reply that the socket does not take at once is written asynchronously, so a peer that does
+// not read holds its own connection only; that connection reads its next request once the reply
+// is out. A frame that has begun to arrive and a reply being written each end their connection
+// when they make no progress within the bounds of SyncTcpTimeouts.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,6 +29,7 @@
 
 #include "VeskNet/SyncTcp.h"
 #include "synctcp/AccecptSocket.h"
+#include "synctcp/SyncTcpTimeouts.h"
 
 namespace Vesk::Net {
 
@@ -49,10 +55,12 @@ private:
     // One I/O thread, its context (run by it alone: concurrency hint 1) and the connections it
     // serves, whose list its mutex guards.
     struct Lane {
-        Lane() : io(1), work(io.get_executor()) {}
+        Lane() : io(1), work(io.get_executor()), acceptPause(io.get_executor()) {}
         boost::asio::io_context io;
         boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
         std::unique_ptr<Acceptor> acceptor;
+        // Holds the next accept back while the process is short of descriptors.
+        AccecptSocket::Timer acceptPause;
         std::mutex connectionMutex;
         std::list<Record> connections;
         std::thread thread;
@@ -63,19 +71,33 @@ private:
     // Takes a waiting connection, unless another thread was first.
     void OnAccecpt(Lane& lane, const boost::system::error_code& error);
     void Take(Lane& lane, int descriptor);
+    // Out of descriptors or memory: an accept now would fail the same way, so wait a little.
+    void PauseAccept(Lane& lane, const boost::system::error_code& failure);
+    bool ShortageLineNow();
     // Reads into the connection's empty read-ahead; OnReceive goes on with what came.
     void StartReceive(const Record& record);
     void OnReceive(const Record& record, const boost::system::error_code& error, std::size_t received);
     // Runs the connection's state machine over what has been received, until it needs more
     // from the socket or ends.
     void Serve(const Record& record);
-    // The next step after a chunk; false when the connection is to end.
-    bool OnChunk(const Record& record, const char* chunk, std::size_t size);
+    // What the connection does after a chunk.
+    enum class Step { Next, Writing, End };
+    Step OnChunk(const Record& record, const char* chunk, std::size_t size);
     bool OnHeaderChunk(AccecptSocket& connection, const char* chunk, std::size_t size);
-    bool OnBodyChunk(AccecptSocket& connection, const char* chunk, std::size_t size);
-    bool Answer(AccecptSocket& connection);
+    Step OnBodyChunk(const Record& record, const char* chunk, std::size_t size);
+    Step Answer(const Record& record);
     void OnReceiveFailed(const Record& record, const boost::system::error_code& error);
     void Forget(const Record& record);
+
+    // Writes what the socket takes now; the rest goes out asynchronously.
+    Step StartReply(const Record& record, std::string frame);
+    void WriteRest(const Record& record);
+    void OnWritten(const Record& record, const boost::system::error_code& error, std::size_t written);
+    // Progress on a wait that is bounded (a frame or a reply): the bound counts from now.
+    void Progressed(const Record& record, AccecptSocket::Waiting waiting);
+    std::chrono::milliseconds Bound(AccecptSocket::Waiting waiting) const;
+    void Watch(const Record& record, AccecptSocket::Clock::time_point due);
+    void OnWatch(const std::weak_ptr<AccecptSocket>& weak, const boost::system::error_code& error);
 
     void RunThread(Lane& lane);
     bool OnOwnThread() const;
@@ -86,6 +108,9 @@ private:
     void ShutdownConnections();
 
     std::array<Lane, kThreads> lanes_;
+    const SyncTcpTimeouts timeouts_;
+    // When the latest line about a shortage of descriptors was written (steady clock ticks).
+    std::atomic<AccecptSocket::Clock::rep> lastShortageLine_{0};
     long handle_;
     std::string address_;
     unsigned short port_;

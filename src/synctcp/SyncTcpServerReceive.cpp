@@ -1,10 +1,11 @@
 // Accepting connections and the per-connection state machine: header (gathered from as many
-// receives as it takes), body in receives of at most 2048 bytes, callback, reply.
-#include <boost/asio/write.hpp>
-
+// receives as it takes), body in receives of at most 2048 bytes, callback, then the reply
+// (SyncTcpServerReply.cpp).
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -19,6 +20,7 @@ namespace net = boost::asio;
 namespace {
 
 const std::string kOnReceive = "Vesk::Net::CSyncTcpServer::OnReceive";
+const std::string kAcceptFailed = "Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:";
 
 // A large chunk is shown by its start and its size, so a big body does not flood the output.
 std::string ChunkText(const char* data, std::size_t size) {
@@ -26,6 +28,14 @@ std::string ChunkText(const char* data, std::size_t size) {
     if (size <= kShown) return std::string(data, size);
     return std::string(data, kShown) + " ... (" + std::to_string(size) + " bytes)";
 }
+
+// The connection stays waiting, so an accept at once would fail again and spin.
+bool IsShortage(const boost::system::error_code& failure) {
+    const int value = failure.value();
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
+
+constexpr std::chrono::milliseconds kShortagePause(100);
 
 }  // namespace
 
@@ -38,7 +48,7 @@ void CSyncTcpServer::OnAccecpt(Lane& lane, const boost::system::error_code& erro
     if (error == net::error::operation_aborted) return;  // the acceptor is going
     try {
         if (error) {
-            SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + error.message());
+            SyncTcpOutput::Text(kAcceptFailed + error.message());
         } else {
             // One connection per readiness: waiting again reports the listening socket at once
             // while more wait, and a thread that another one beat finds none.
@@ -46,14 +56,36 @@ void CSyncTcpServer::OnAccecpt(Lane& lane, const boost::system::error_code& erro
             const int descriptor = AcceptCloexec(lane.acceptor->native_handle(), failure);
             if (descriptor >= 0) {
                 Take(lane, descriptor);
+            } else if (IsShortage(failure)) {
+                PauseAccept(lane, failure);
+                return;
             } else if (failure != net::error::would_block) {
-                SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + failure.message());
+                SyncTcpOutput::Text(kAcceptFailed + failure.message());
             }
         }
         StartAccept(lane);
     } catch (const std::exception& e) {
         SyncTcpOutput::Text(std::string("Vesk::Net::CSyncTcpServer::OnAccecpt245, socket err:") + e.what());
     }
+}
+
+void CSyncTcpServer::PauseAccept(Lane& lane, const boost::system::error_code& failure) {
+    // Every thread meets the shortage: one line per pause for the server, not one per thread.
+    if (ShortageLineNow()) {
+        SyncTcpOutput::Text(kAcceptFailed + failure.message());
+    }
+    lane.acceptPause.expires_after(kShortagePause);
+    lane.acceptPause.async_wait([this, &lane](const boost::system::error_code& error) {
+        if (!error) StartAccept(lane);
+    });
+}
+
+bool CSyncTcpServer::ShortageLineNow() {
+    const auto now = AccecptSocket::Clock::now().time_since_epoch();
+    auto last = lastShortageLine_.load();
+    // Of the threads that find the pause over, the one that moves the time on writes the line.
+    return now - AccecptSocket::Clock::duration(last) >= kShortagePause &&
+           lastShortageLine_.compare_exchange_strong(last, now.count());
 }
 
 void CSyncTcpServer::Take(Lane& lane, int descriptor) {
@@ -68,7 +100,7 @@ void CSyncTcpServer::Take(Lane& lane, int descriptor) {
     record->socket.assign(net::ip::tcp::v4(), descriptor, error);
     if (error) {
         ::close(descriptor);
-        SyncTcpOutput::Text("Vesk::Net::CSyncTcpServer::OnAccecpt226, socket err:" + error.message());
+        SyncTcpOutput::Text(kAcceptFailed + error.message());
         return;
     }
     record->lane = static_cast<std::size_t>(&lane - lanes_.data());
@@ -89,7 +121,10 @@ void CSyncTcpServer::StartReceive(const Record& record) {
 
 void CSyncTcpServer::OnReceive(const Record& record, const boost::system::error_code& error, std::size_t received) {
     if (error) {
-        OnReceiveFailed(record, error);
+        // Only a frame that made no progress for its bound has its receive cancelled.
+        OnReceiveFailed(record, error == net::error::operation_aborted && record->stalled
+                                    ? make_error_code(net::error::timed_out)
+                                    : error);
         return;
     }
     record->Received(received);
@@ -111,6 +146,8 @@ void CSyncTcpServer::Serve(const Record& record) {
         boost::system::error_code error;
         switch (connection.TakeChunk(connection.Wanted(), chunk, size, error)) {
             case AccecptSocket::Take::Empty:
+                Progressed(record, connection.InFrame() ? AccecptSocket::Waiting::Frame
+                                                        : AccecptSocket::Waiting::Request);
                 StartReceive(record);
                 return;
             case AccecptSocket::Take::Failed:
@@ -119,27 +156,32 @@ void CSyncTcpServer::Serve(const Record& record) {
             case AccecptSocket::Take::Chunk:
                 break;
         }
-        if (!OnChunk(record, chunk, size)) {
-            Forget(record);
-            connection.CloseSocket();
-            return;
+        switch (OnChunk(record, chunk, size)) {
+            case Step::Next:
+                break;
+            case Step::Writing:
+                return;  // the reply's completion goes on from here
+            case Step::End:
+                Forget(record);
+                connection.CloseSocket();
+                return;
         }
     }
 }
 
-bool CSyncTcpServer::OnChunk(const Record& record, const char* chunk, std::size_t size) {
+CSyncTcpServer::Step CSyncTcpServer::OnChunk(const Record& record, const char* chunk, std::size_t size) {
     AccecptSocket& connection = *record;
     try {
         SyncTcpOutput::Line(kOnReceive + "134, receive socket data:" + ChunkText(chunk, size));
-        return connection.request.head.bodyLength < 0 ? OnHeaderChunk(connection, chunk, size)
-                                                      : OnBodyChunk(connection, chunk, size);
+        if (connection.request.head.bodyLength >= 0) return OnBodyChunk(record, chunk, size);
+        return OnHeaderChunk(connection, chunk, size) ? Step::Next : Step::End;
     } catch (const std::exception& e) {
         // A throwing callback or a body too large for memory ends this connection only.
         SyncTcpOutput::Line(std::string("socket error ") + e.what());
     } catch (...) {
         SyncTcpOutput::Line("socket error unknown exception");
     }
-    return false;
+    return Step::End;
 }
 
 bool CSyncTcpServer::OnHeaderChunk(AccecptSocket& connection, const char* chunk, std::size_t size) {
@@ -157,26 +199,27 @@ bool CSyncTcpServer::OnHeaderChunk(AccecptSocket& connection, const char* chunk,
     return true;
 }
 
-bool CSyncTcpServer::OnBodyChunk(AccecptSocket& connection, const char* chunk, std::size_t size) {
+CSyncTcpServer::Step CSyncTcpServer::OnBodyChunk(const Record& record, const char* chunk, std::size_t size) {
+    AccecptSocket& connection = *record;
     connection.request.data.append(chunk, size);
-    if (connection.request.data.size() < static_cast<std::size_t>(connection.request.head.bodyLength)) return true;
-    if (!Answer(connection)) return false;
-    connection.Reset();
-    return true;
+    if (connection.request.data.size() < static_cast<std::size_t>(connection.request.head.bodyLength)) {
+        return Step::Next;
+    }
+    const Step step = Answer(record);
+    if (step == Step::Next) connection.Reset();
+    return step;
 }
 
-bool CSyncTcpServer::Answer(AccecptSocket& connection) {
+CSyncTcpServer::Step CSyncTcpServer::Answer(const Record& record) {
+    AccecptSocket& connection = *record;
     SyncTcpServerRecv request;
     request.head = connection.request.head;
     request.data = std::move(connection.request.data);
     SyncTcpServerReply reply;
     if (callback_ != nullptr) callback_(handle_, reply, request, user_);
     std::string frame;
-    if (!CombineTcpMsg(frame, reply)) return false;
-    // Written on this thread before the connection's next header is read.
-    boost::system::error_code error;
-    net::write(connection.socket, net::buffer(frame), error);
-    return !error;
+    if (!CombineTcpMsg(frame, reply)) return Step::End;
+    return StartReply(record, std::move(frame));
 }
 
 void CSyncTcpServer::Forget(const Record& record) {
