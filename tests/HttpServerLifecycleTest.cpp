@@ -1,7 +1,8 @@
 // Starting and stopping servers: handles, refused starts, what a stop leaves behind, and
 // failures inside the host callback.
-#include "HttpServerTestUtil.h"
+#include "HttpsServerTestUtil.h"
 
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -363,4 +364,69 @@ TEST(HttpServerAccept, OutOfDescriptorsDoesNotSpin) {
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(AcceptWithoutDescriptors(), ::testing::ExitedWithCode(0), "");
+}
+
+// Every refused start, and every stop that finds nothing to stop, says why in its log line, beside
+// its result.
+TEST_F(HttpServerLifecycle, RefusalsSayWhy) {
+    ASSERT_TRUE(Pki().ok()) << Pki().error();
+    const unsigned short busy = VeskTest::FreePort();
+    const std::string busyText = std::to_string(busy);
+    Start(busy);
+    // Port 0 takes a port of the system's choice; a second start of the same text is the same key.
+    Start(0);
+    const auto https = [](const std::string& ip, unsigned short port, const Vesk::Net::HttpsServer& tls) {
+        return [ip, port, tls] {
+            long handle = 0;
+            return CHttpServer::StartHttpsServer(handle, ip, port, tls, &Hello);
+        };
+    };
+    const auto http = [](const std::string& ip, unsigned short port, bool bigBody) {
+        return [ip, port, bigBody] {
+            long handle = 0;
+            return CHttpServer::StartHttpServer(handle, ip, port, &Hello, bigBody);
+        };
+    };
+    const unsigned short idle = VeskTest::FreePort();
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int result;
+        const char* level;
+        std::string words;
+    } cases[] = {
+        {"host name", http("localhost", idle, false), 1, "ERROR",
+         "start http server failed, address \"localhost\" is not a numeric IPv4 or IPv6 address"},
+        {"host name, big-body mode", http("localhost", idle, true), 1, "ERROR",
+         "start http server failed, address \"localhost\" is not a numeric IPv4 or IPv6 address"},
+        {"host name, idle call", [idle] { return Vesk::Net::StartHttpServer("example.com", idle, &Hello); }, 1,
+         "ERROR", "start http server failed, address \"example.com\" is not a numeric IPv4 or IPv6 address"},
+        {"empty address, https", https("", idle, TlsSettings()), 1, "ERROR",
+         "start https server failed, address \"\" is not a numeric IPv4 or IPv6 address"},
+        {"host name, https idle call",
+         [idle] { return Vesk::Net::StartHttpsServer("localhost", idle, TlsSettings(), &Hello); }, 1, "ERROR",
+         "start https server failed, address \"localhost\" is not a numeric IPv4 or IPv6 address"},
+        {"port in use", http("127.0.0.1", busy, false), 1, "ERROR",
+         "start http server failed, cannot listen on 127.0.0.1 port " + busyText},
+        {"port in use, https", https("127.0.0.1", busy, TlsSettings()), 1, "ERROR",
+         "start https server failed, cannot listen on 127.0.0.1 port " + busyText},
+        {"key already registered", http("127.0.0.1", 0, true), 1, "ERROR",
+         "start http server failed, a server is already registered for 127.0.0.1 port 0"},
+        {"empty certificate path", https("127.0.0.1", idle, TlsSettings("", "server.key")), 4, "ERROR",
+         "start https server failed, the certificate file path is empty"},
+        {"empty key path", https("127.0.0.1", idle, TlsSettings("server.crt", "")), 4, "ERROR",
+         "start https server failed, the private key file path is empty"},
+        {"stop of a handle never given", [] { return CHttpServer::StopServer(65000); }, 0, "WARNING",
+         "stop server: no server has handle 65000, nothing stopped"},
+        {"stop of an address never started", [idle] { return Vesk::Net::StopServer("127.0.0.1", idle); }, 0,
+         "WARNING", "stop server: no server is registered for 127.0.0.1 port " + std::to_string(idle) +
+                        ", nothing stopped"},
+    };
+    for (const auto& c : cases) {
+        log_->Clear();
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        EXPECT_TRUE(log_->ContainsAt(c.level, c.words)) << c.what << "; logged:\n"
+                                                        << ::testing::PrintToString(log_->DebugLines());
+        EXPECT_TRUE(CanBind(idle)) << c.what;
+    }
 }

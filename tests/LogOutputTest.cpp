@@ -1,6 +1,7 @@
 // Where log lines go as the environment chooses: a child process of this test binary writes real
 // log lines with VESKNET_LOG and VESKNET_LOG_LEVEL set, and the test reads the file or the
-// child's standard error.
+// child's standard error. The child's system log is a path where nothing listens, whatever the
+// machine has at /dev/log.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "VeskNet/HttpClient.h"
 #include "log/LogLine.h"
+#include "platform/Jotter.h"
 #include "platform/LogTarget.h"
+#include "support/NginxPeer.h"
 #include "support/Peer.h"
 
 namespace {
@@ -28,8 +32,14 @@ constexpr int kLinesPerThread = 60;
 // Each level the log facility knows, and one beyond them (jotter level 2).
 const LogLevel kLevels[] = {VERBOSE, INFO, WARNING, ERROR, FATAL, 7};
 
+// The child's system log socket, where the parent says.
+void UseChildSyslogPath() {
+    if (const char* path = std::getenv("CHILD_SYSLOG")) Vesk::Platform::SetSyslogPath(path);
+}
+
 // The child: every thread writes lines at each level, some longer than a formatting buffer.
 TEST(LogOutputChild, DISABLED_WriteLines) {
+    UseChildSyslogPath();
     const char* count = std::getenv("CHILD_THREADS");
     const int threads = count != nullptr ? std::atoi(count) : 1;
     std::vector<std::thread> writers;
@@ -45,25 +55,43 @@ TEST(LogOutputChild, DISABLED_WriteLines) {
     for (std::thread& writer : writers) writer.join();
 }
 
+// The child: one HTTPS request to a plain HTTP server, which fails in the TLS handshake.
+TEST(LogOutputChild, DISABLED_FailARequest) {
+    UseChildSyslogPath();
+    Vesk::Net::CHttpClientRequest request("GET", Vesk::Net::URL(std::getenv("CHILD_URL")));
+    Vesk::Net::HttpClient client;
+    Vesk::Net::CHttpClientResponse response;
+    Vesk::Net::HttpClient::Error error;
+    EXPECT_FALSE(client.SendRequest(request, &response, &error));
+}
+
 std::string SelfPath() {
     char path[PATH_MAX] = {};
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Runs the child with the two variables (empty: unset) and returns its standard error.
-std::string RunChild(const VeskTest::TempDir& dir, const std::string& sink, const std::string& level, int threads) {
+// Runs one child test with the two variables (empty: unset) and more of the environment, and
+// returns its standard error.
+std::string RunChildTest(const VeskTest::TempDir& dir, const std::string& test, const std::string& sink,
+                         const std::string& level, const std::vector<std::string>& environment) {
     const std::string errors = dir.File("stderr");
     std::vector<std::string> argv = {"env", "-u", "VESKNET_LOG", "-u", "VESKNET_LOG_LEVEL"};
     if (!sink.empty()) argv.push_back("VESKNET_LOG=" + sink);
     if (!level.empty()) argv.push_back("VESKNET_LOG_LEVEL=" + level);
-    argv.insert(argv.end(), {"CHILD_THREADS=" + std::to_string(threads), "CHILD_ERRORS=" + errors, "/bin/sh", "-c",
-                             "exec \"$0\" \"$@\" 2>\"$CHILD_ERRORS\"", SelfPath(),
-                             "--gtest_filter=LogOutputChild.DISABLED_WriteLines", "--gtest_also_run_disabled_tests"});
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.insert(argv.end(), {"CHILD_SYSLOG=" + dir.File("no-syslog"), "CHILD_ERRORS=" + errors, "/bin/sh", "-c",
+                             "exec \"$0\" \"$@\" 2>\"$CHILD_ERRORS\"", SelfPath(), "--gtest_filter=LogOutputChild." + test,
+                             "--gtest_also_run_disabled_tests"});
     int status = -1;
     const std::string out = VeskTest::RunCommand(argv, &status);
     EXPECT_EQ(status, 0) << out;
     return VeskTest::ReadFile(errors);
+}
+
+// The child that writes lines from threads.
+std::string RunChild(const VeskTest::TempDir& dir, const std::string& sink, const std::string& level, int threads) {
+    return RunChildTest(dir, "DISABLED_WriteLines", sink, level, {"CHILD_THREADS=" + std::to_string(threads)});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -146,6 +174,62 @@ TEST(LogOutput, StandardErrorGetsEveryLine) {
     EXPECT_EQ(CheckLines(lines).size(), 2u * kLinesPerThread);
 }
 
+// A new user without a system log daemon (a container, a CI runner) still sees why a request
+// failed: the default output falls back to standard error, after one notice. The system log named
+// outright drops what it cannot take, and says so once; "none" writes nothing at all.
+TEST(LogOutput, WithoutASystemLogAFailedRequestIsExplainedOnStandardError) {
+    VeskTest::NginxPeer nginx;
+    ASSERT_TRUE(nginx.ok());
+    // HTTPS to the plain port: the TLS handshake fails.
+    const std::string url = "CHILD_URL=https://127.0.0.1:" + std::to_string(nginx.port()) + "/";
+    const std::regex failed(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ERROR LogOutputTest\[\d+\]: VeskNet: \[[^\]]+\])"
+        R"(Send https msg, ssl hand shake failed, error: .+\[.+\(\d+\)\])");
+    const struct {
+        const char* sink;
+        const char* notice;  // what the notice says became of the lines; nullptr: no output at all
+        bool lines;          // the log lines follow it
+    } cases[] = {
+        {"", "they go to standard error", true},
+        {"syslog", "they are dropped", false},
+        {"none", nullptr, false},
+        {"NONE", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("VESKNET_LOG=") + c.sink);
+        VeskTest::TempDir dir;
+        std::vector<std::string> lines = Lines(RunChildTest(dir, "DISABLED_FailARequest", c.sink, "", {url}));
+        if (c.notice == nullptr) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            continue;
+        }
+        ASSERT_FALSE(lines.empty());
+        const std::string notice = "VeskNet: the system log at " + dir.File("no-syslog") + " cannot take log lines (";
+        EXPECT_EQ(lines.front().rfind(notice, 0), 0u) << lines.front();
+        EXPECT_NE(lines.front().find(c.notice), std::string::npos) << lines.front();
+        lines.erase(lines.begin());
+        bool explained = false;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("VeskNet: the system log"), std::string::npos) << "said again: " << line;
+            explained = explained || std::regex_match(line, failed);
+        }
+        EXPECT_EQ(explained, c.lines);
+        if (!c.lines) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+    }
+}
+
+TEST(LogOutput, WithoutASystemLogEveryLineOfManyThreadsReachesStandardErrorOnce) {
+    VeskTest::TempDir dir;
+    std::vector<std::string> lines = Lines(RunChild(dir, "", "", kThreads));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("VeskNet: the system log at ", 0), 0u) << lines.front();
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesPerThread));
+    EXPECT_EQ(CheckLines(lines).size(), static_cast<std::size_t>(kThreads * kLinesPerThread));
+}
+
 TEST(LogOutput, TheLevelDropsLinesBelowIt) {
     const struct {
         const char* level;
@@ -192,23 +276,27 @@ TEST(LogOutput, SettingsAreReadAsWritten) {
         const char* sink;
         const char* level;
         Vesk::Platform::LogTarget::Kind kind;
+        bool fallback;  // standard error takes what the system log cannot
         int minimum;
         bool problem;
     } cases[] = {
-        {nullptr, nullptr, Vesk::Platform::LogTarget::Syslog, 2, false},
-        {"", "", Vesk::Platform::LogTarget::Syslog, 2, false},
-        {"syslog", "warning", Vesk::Platform::LogTarget::Syslog, 4, false},
-        {"SysLog", nullptr, Vesk::Platform::LogTarget::Syslog, 2, false},
-        {"stderr", "error", Vesk::Platform::LogTarget::Stderr, 5, false},
-        {"file:", nullptr, Vesk::Platform::LogTarget::Syslog, 2, true},
-        {"journal", nullptr, Vesk::Platform::LogTarget::Syslog, 2, true},
-        {"stderr", "7", Vesk::Platform::LogTarget::Stderr, 2, true},
+        {nullptr, nullptr, Vesk::Platform::LogTarget::Syslog, true, 2, false},
+        {"", "", Vesk::Platform::LogTarget::Syslog, true, 2, false},
+        {"syslog", "warning", Vesk::Platform::LogTarget::Syslog, false, 4, false},
+        {"SysLog", nullptr, Vesk::Platform::LogTarget::Syslog, false, 2, false},
+        {"stderr", "error", Vesk::Platform::LogTarget::Stderr, false, 5, false},
+        {"none", nullptr, Vesk::Platform::LogTarget::None, false, 2, false},
+        {"None", "error", Vesk::Platform::LogTarget::None, false, 5, false},
+        {"file:", nullptr, Vesk::Platform::LogTarget::Syslog, true, 2, true},
+        {"journal", nullptr, Vesk::Platform::LogTarget::Syslog, true, 2, true},
+        {"stderr", "7", Vesk::Platform::LogTarget::Stderr, false, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.sink != nullptr ? c.sink : "(unset)") + " " + (c.level != nullptr ? c.level : ""));
         std::string problem;
         const Vesk::Platform::LogTarget target = Vesk::Platform::ParseLogTarget(c.sink, c.level, &problem);
         EXPECT_EQ(target.kind, c.kind);
+        EXPECT_EQ(target.stderr_fallback, c.fallback);
         EXPECT_EQ(target.minimum_level, c.minimum);
         EXPECT_EQ(!problem.empty(), c.problem) << problem;
     }

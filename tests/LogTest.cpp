@@ -14,6 +14,7 @@
 
 #include "log/LogLine.h"
 #include "platform/Clock.h"
+#include "platform/Jotter.h"
 #include "platform/ThreadId.h"
 #include "support/LogCapture.h"
 #include "support/Peer.h"
@@ -218,6 +219,8 @@ std::string LogInChild(bool traced, int threads, int lines_per_thread) {
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
         if (traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        // The other output keeps out of the way: without a system log it writes to standard error too.
+        Vesk::Platform::SetJotterSink([](void*, int, const char*, const char*, va_list) {}, nullptr);
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([t, lines_per_thread] {

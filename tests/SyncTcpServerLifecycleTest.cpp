@@ -79,9 +79,10 @@ TEST_F(SyncTcpServerLifecycle, HandlesCountUpAndRefusedStartsTakeNone) {
     const long third = Start(p3);
     EXPECT_EQ(third, second + 1);  // a stopped server's handle is not given again
 
-    // The start lines have no line end.
+    // The start lines say why, and have no line end.
     std::string expected;
-    for (int i = 0; i < 4; ++i) expected += kStartListen + "Invalid argument";
+    for (const char* address : {"localhost", "::1", "", "127.0.0.1 "})
+        expected += kStartListen + "address \"" + address + "\" is not a numeric IPv4 address";
     expected += kStartListen + "bind: Address already in use";
     EXPECT_EQ(out.Text(), expected);
 
@@ -95,7 +96,12 @@ TEST_F(SyncTcpServerLifecycle, HandlesCountUpAndRefusedStartsTakeNone) {
     EXPECT_EQ(seen[0].handle, second);
     EXPECT_EQ(seen[1].handle, third);
 
-    for (const long unknown : {first, 0L, -1L, third + 1000}) EXPECT_EQ(SyncTcpStopServer(unknown), -7) << unknown;
+    // A stop that finds no server says so, in a line of its own.
+    for (const long unknown : {first, 0L, -1L, third + 1000}) {
+        EXPECT_EQ(SyncTcpStopServer(unknown), -7) << unknown;
+        const std::string line = "Vesk::Net::SyncTcpStopServer, no server has handle " + std::to_string(unknown);
+        EXPECT_EQ(StdoutCapture::Count(out.Text(), line + "\n"), 1u) << line;
+    }
 }
 
 TEST_F(SyncTcpServerLifecycle, StopClosesEveryConnectionAndTheListener) {

@@ -1,5 +1,6 @@
 #include "platform/Jotter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDefaultPath = "/dev/log";
 constexpr auto kRetryPause = std::chrono::seconds(1);
+// Room before the message for the longest line head: each output puts its own head in front of
+// the same formatted text.
+constexpr std::size_t kHeadRoom = 128;
 
 int SyslogPriority(int level) {
     switch (level) {
@@ -73,12 +77,21 @@ public:
         return *link;
     }
 
-    void Send(const char* line, std::size_t length) {
+    // True when the daemon took the line; false, with the reason in error, when it cannot take
+    // it now: then none of the line was sent.
+    bool Send(const char* line, std::size_t length, int* error) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (descriptor_ < 0 && !Connect(false)) return;
-        if (SendOnce(line, length)) return;
+        Sent sent = (descriptor_ >= 0 || Connect(false)) ? SendOnce(line, length) : Sent::Refused;
         // The daemon went away or was restarted: one new connection at once, then the pause.
-        if (descriptor_ < 0 && Connect(true)) SendOnce(line, length);
+        if (sent == Sent::Lost && Connect(true)) sent = SendOnce(line, length);
+        if (sent == Sent::Taken) return true;
+        *error = lastError_;
+        return false;
+    }
+
+    std::string Path() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return path_;
     }
 
     void SetPath(const char* path) {
@@ -91,14 +104,21 @@ public:
     unsigned long Attempts() const { return attempts_.load(); }
 
 private:
-    // Sends the line; false when the connection is lost (and closed). A daemon that cannot take
-    // the line now loses it: a logging thread never waits for it.
-    bool SendOnce(const char* line, std::size_t length) {
+    enum class Sent { Taken, Refused, Lost };
+
+    // Sends the line without waiting: a logging thread never waits for the daemon. Refused: the
+    // daemon is busy, or the line too long for it, and the connection stays; Lost: the connection
+    // is gone (and closed).
+    Sent SendOnce(const char* line, std::size_t length) {
         // A stream connection ends each line with a zero byte, as syslog(3) does.
         const ssize_t sent = ::send(descriptor_, line, length + (stream_ ? 1 : 0), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR) return true;
+        // A stream that took part of the line has it: the rest is not sent anywhere else.
+        if (sent >= 0) return Sent::Taken;
+        lastError_ = errno;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR || errno == EMSGSIZE)
+            return Sent::Refused;
         Disconnect();
-        return false;
+        return Sent::Lost;
     }
 
     bool Connect(bool afterLoss) {
@@ -109,20 +129,26 @@ private:
         ++attempts_;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof(address.sun_path)) return false;
+        if (path_.size() >= sizeof(address.sun_path)) {
+            lastError_ = ENAMETOOLONG;
+            return false;
+        }
         std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
         for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
             const int descriptor = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-            if (descriptor < 0) return false;
+            if (descriptor < 0) {
+                lastError_ = errno;
+                return false;
+            }
             if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
                 descriptor_ = descriptor;
                 stream_ = type == SOCK_STREAM;
                 return true;
             }
-            const int error = errno;
+            lastError_ = errno;
             ::close(descriptor);
             // A daemon on a stream socket refuses a datagram connection with EPROTOTYPE.
-            if (error != EPROTOTYPE) return false;
+            if (lastError_ != EPROTOTYPE) return false;
         }
         return false;
     }
@@ -137,9 +163,33 @@ private:
     int descriptor_ = -1;
     bool stream_ = false;
     bool tried_ = false;
+    // Why the last connection or send failed.
+    int lastError_ = 0;
     Clock::time_point lastAttempt_{};
     std::atomic<unsigned long> attempts_{0};
 };
+
+// The head just before the body; its length.
+std::size_t PutHead(char* body, const char* head, int length) {
+    const std::size_t n = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), kHeadRoom - 1);
+    std::memcpy(body - n, head, n);
+    return n;
+}
+
+// Said once, before the first line that the system log could not take, so that a user who finds
+// no lines there, or unexpected ones on standard error, learns why.
+void SayWhereLinesGo(bool toStandardError, int error) {
+    static std::once_flag once;
+    std::call_once(once, [toStandardError, error] {
+        const std::string line =
+            "VeskNet: the system log at " + SyslogLink::Instance().Path() + " cannot take log lines (" +
+            std::strerror(error) + "); " +
+            (toStandardError ? "they go to standard error while it cannot (VESKNET_LOG chooses another output)"
+                             : "they are dropped, as VESKNET_LOG=syslog asks") +
+            "\n";
+        WriteWholeLine(STDERR_FILENO, line.data(), line.size());
+    });
+}
 
 }  // namespace
 
@@ -152,44 +202,48 @@ int JotterPrintf(int level, const char* module, const char* format, ...) {
         return 0;
     }
     const LogTarget& target = CurrentLogTarget();
-    if (level < target.minimum_level) {
+    if (target.kind == LogTarget::None || level < target.minimum_level) {
         va_end(args);
         return 0;
     }
-    const bool toSyslog = target.kind == LogTarget::Syslog;
-    // The head, then the module tag and the message: one line, one send or write.
+    // The module tag and the message, after room for the head: one line, one send or write.
     char stack_buffer[1024];
-    const int head = toSyslog ? LineHead(stack_buffer, sizeof(stack_buffer), SyslogPriority(level))
-                              : TextLineHead(stack_buffer, sizeof(stack_buffer), level);
-    const int tag =
-        std::snprintf(stack_buffer + head, sizeof(stack_buffer) - head, "%.64s: ", module != nullptr ? module : "");
-    // Both parts are bounded, so the message always has room after them.
-    const int prefix = head + tag;
+    char* body = stack_buffer + kHeadRoom;
+    const std::size_t room = sizeof(stack_buffer) - kHeadRoom;
+    const int tag = std::snprintf(body, room, "%.64s: ", module != nullptr ? module : "");
+    // The tag is bounded, so the message always has room after it.
     va_list copy;
     va_copy(copy, args);
-    const int n = std::vsnprintf(stack_buffer + prefix, sizeof(stack_buffer) - prefix, format, copy);
+    const int n = std::vsnprintf(body + tag, room - tag, format, copy);
     va_end(copy);
     if (n < 0) {
         va_end(args);
         return n;
     }
-    // A text line ends with a line end; a syslog datagram carries none.
-    const std::size_t length = static_cast<std::size_t>(prefix + n) + (toSyslog ? 0 : 1);
-    char* line = stack_buffer;
+    // One byte more after the body: a text line's line end, a stream's zero byte.
+    const std::size_t length = static_cast<std::size_t>(tag + n);
     std::string heap_buffer;
-    if (length + 1 > sizeof(stack_buffer)) {
-        heap_buffer.assign(stack_buffer, static_cast<std::size_t>(prefix));
-        heap_buffer.resize(length + 1);
-        std::vsnprintf(heap_buffer.data() + prefix, static_cast<std::size_t>(n) + 1, format, args);
-        line = heap_buffer.data();
+    if (length + 1 > room) {
+        heap_buffer.resize(kHeadRoom + length + 1);
+        body = heap_buffer.data() + kHeadRoom;
+        std::memcpy(body, stack_buffer + kHeadRoom, static_cast<std::size_t>(tag));
+        std::vsnprintf(body + tag, static_cast<std::size_t>(n) + 1, format, args);
     }
     va_end(args);
-    if (toSyslog) {
-        SyslogLink::Instance().Send(line, length);
-    } else {
-        line[length - 1] = '\n';
-        WriteWholeLine(target.descriptor, line, length);
+    char head[kHeadRoom];
+    int descriptor = target.descriptor;
+    if (target.kind == LogTarget::Syslog) {
+        // A syslog datagram carries no line end.
+        const std::size_t syslogHead = PutHead(body, head, LineHead(head, sizeof(head), SyslogPriority(level)));
+        int error = 0;
+        if (SyslogLink::Instance().Send(body - syslogHead, syslogHead + length, &error)) return n;
+        SayWhereLinesGo(target.stderr_fallback, error);
+        if (!target.stderr_fallback) return n;
+        descriptor = STDERR_FILENO;
     }
+    const std::size_t textHead = PutHead(body, head, TextLineHead(head, sizeof(head), level));
+    body[length] = '\n';
+    WriteWholeLine(descriptor, body - textHead, textHead + length + 1);
     return n;
 }
 

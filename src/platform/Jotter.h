@@ -11,9 +11,10 @@ using JotterSink = void (*)(void* context, int level, const char* module, const 
 // and its arguments. The environment chooses the output (see LogTarget.h). By default the
 // formatted text goes to the system log daemon (the socket /dev/log), with a priority taken from
 // the level and the module tag in front, as syslog(3) sends it. The connection to the daemon is
-// kept; while no daemon listens, a line is dropped and a new connection tried at most once a
-// second. To standard error or a file each line goes whole, with the date, the level word and the
-// program in front.
+// kept; while no daemon listens, a new connection is tried at most once a second, and a line that
+// the daemon cannot take goes to standard error instead (after a notice there, once per process),
+// or nowhere when the system log was named outright. To standard error or a file each line goes
+// whole, with the date, the level word and the program in front.
 int JotterPrintf(int level, const char* module, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Replaces the sink (nullptr restores the system log); used by tests to capture calls.

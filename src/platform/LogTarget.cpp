@@ -28,8 +28,12 @@ int LevelByName(const char* name) {
 LogTarget ParseLogTarget(const char* sink, const char* level, std::string* problem) {
     LogTarget target;
     std::string notes;
-    if (sink != nullptr && *sink != '\0' && ::strcasecmp(sink, "syslog") != 0) {
-        if (::strcasecmp(sink, "stderr") == 0) {
+    if (sink != nullptr && *sink != '\0') {
+        // Any named output is the only one: the system log named outright drops what it cannot take.
+        target.stderr_fallback = false;
+        if (::strcasecmp(sink, "none") == 0) {
+            target.kind = LogTarget::None;
+        } else if (::strcasecmp(sink, "stderr") == 0) {
             target.kind = LogTarget::Stderr;
             target.descriptor = STDERR_FILENO;
         } else if (::strncmp(sink, "file:", 5) == 0 && sink[5] != '\0') {
@@ -43,9 +47,10 @@ LogTarget ParseLogTarget(const char* sink, const char* level, std::string* probl
                 notes += std::string("cannot open log file ") + (sink + 5) + ": " + std::strerror(errno) +
                          "; logging to standard error";
             }
-        } else {
+        } else if (::strcasecmp(sink, "syslog") != 0) {
+            target.stderr_fallback = true;
             notes += std::string("unknown VESKNET_LOG value \"") + sink +
-                     "\" (syslog, stderr or file:PATH); logging to syslog";
+                     "\" (syslog, stderr, file:PATH or none); logging to syslog, or to standard error without it";
         }
     }
     if (level != nullptr && *level != '\0') {

@@ -1,6 +1,7 @@
 #include "synctcp/SyncTcpServer.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "synctcp/CloexecSocket.h"
 #include "synctcp/SyncTcpOutput.h"
@@ -36,8 +37,12 @@ CSyncTcpServer::~CSyncTcpServer() {
 
 int CSyncTcpServer::StartListen() {
     try {
-        // Only the numeric dotted IPv4 form: no name lookup, no IPv6.
-        const tcp::endpoint endpoint(net::ip::make_address_v4(address_), port_);
+        // Only the numeric dotted IPv4 form: no name lookup, no IPv6. Said in words, since the
+        // system's own "Invalid argument" names neither the address nor the rule.
+        boost::system::error_code notNumeric;
+        const net::ip::address_v4 address = net::ip::make_address_v4(address_, notNumeric);
+        if (notNumeric) throw std::invalid_argument("address \"" + address_ + "\" is not a numeric IPv4 address");
+        const tcp::endpoint endpoint(address, port_);
         Acceptor& listener = *(lanes_[0].acceptor = std::make_unique<Acceptor>(lanes_[0].io.get_executor()));
         OpenCloexec(listener, endpoint.protocol());
         listener.set_option(net::socket_base::reuse_address(true));

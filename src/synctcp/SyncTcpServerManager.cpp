@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "synctcp/SyncTcpOutput.h"
 #include "synctcp/SyncTcpServer.h"
 
 namespace Vesk::Net {
@@ -57,9 +58,14 @@ int SyncTcpServerManager::StopServer(long handle) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = servers_.find(handle);
-        if (found == servers_.end()) return -7;
-        server = std::move(found->second);
-        servers_.erase(found);
+        if (found != servers_.end()) {
+            server = std::move(found->second);
+            servers_.erase(found);
+        }
+    }
+    if (!server) {
+        SyncTcpOutput::Line("Vesk::Net::SyncTcpStopServer, no server has handle " + std::to_string(handle));
+        return -7;
     }
     // Outside the registry lock: the server's threads may be starting or stopping servers.
     server->Close();

@@ -12,26 +12,27 @@
 
 namespace VeskTest {
 
-StdoutCapture::StdoutCapture() {
+StdoutCapture::StdoutCapture(int descriptor) : descriptor_(descriptor) {
     std::cout.flush();
     std::fflush(stdout);
     char pattern[] = "/tmp/vesknet-stdout-XXXXXX";
     file_ = ::mkstemp(pattern);
     if (file_ < 0) return;
     ::unlink(pattern);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(file_, STDOUT_FILENO);
+    saved_ = ::dup(descriptor_);
+    ::dup2(file_, descriptor_);
 }
 
 StdoutCapture::~StdoutCapture() {
     if (file_ < 0) return;
     const std::string text = Text();
-    ::dup2(saved_, STDOUT_FILENO);
+    ::dup2(saved_, descriptor_);
     ::close(saved_);
     ::close(file_);
     if (::testing::Test::HasFailure()) {
         constexpr std::size_t kShown = 16384;
-        std::cout << "--- standard output of the test (" << text.size() << " bytes) ---\n"
+        std::cout << "--- " << (descriptor_ == STDERR_FILENO ? "standard error" : "standard output")
+                  << " of the test (" << text.size() << " bytes) ---\n"
                   << text.substr(0, kShown) << (text.size() > kShown ? "\n..." : "") << "\n---" << std::endl;
     }
 }

@@ -8,9 +8,10 @@ namespace VeskTest {
 
 // Sends the process's standard output (std::cout and stdout, from every thread) to a file
 // while it lives; restores it at destruction and, when the test failed, shows what was caught.
+// Given STDERR_FILENO, it catches standard error instead.
 class StdoutCapture {
 public:
-    StdoutCapture();
+    explicit StdoutCapture(int descriptor = 1);
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
@@ -25,6 +26,7 @@ public:
     static std::size_t Count(const std::string& text, const std::string& needle);
 
 private:
+    int descriptor_;
     int saved_ = -1;
     int file_ = -1;
 };

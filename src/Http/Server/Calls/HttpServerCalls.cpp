@@ -5,17 +5,20 @@
 #include "Http/Server/Calls/RunningServer.h"
 #include "Http/Server/Calls/SessionRegistry.h"
 #include "Http/Server/WebSocket/WebSocketSessionBase.h"
+#include "log/LogLine.h"
 
 namespace Vesk::Net {
 
 namespace {
 
 // The handle of a server that has just started; 3 when a stop of the same key came in between.
-int ReportHandle(int started, long& handle, const std::string& ip, unsigned short port) {
+int ReportHandle(const char* kind, int started, long& handle, const std::string& ip, unsigned short port) {
     if (started != 0) return started;
     auto& registry = HttpServerInternal::Instance();
     long found = 0;
     if (!registry.GetHandleByKey(found, HttpServerInternal::MakeKey(ip, port))) {
+        VESK_LOG(ERROR) << "start " << kind << " server failed, the server on " << ip << " port " << port
+                        << " was stopped before its handle could be read";
         registry.StopServerByAddress(ip, port);
         return 3;
     }
@@ -33,16 +36,16 @@ int CHttpServer::StartHttpServer(long& handle, const std::string& ip, unsigned s
 int CHttpServer::StartHttpServer(long& handle, const std::string& ip, unsigned short port, HttpServerCallBack callback,
                                  bool bigBody) {
     return Guarded(1, [&] {
-        return ReportHandle(HttpServerInternal::Instance().StartHttpServer(ip, port, callback, bigBody), handle, ip,
-                            port);
+        return ReportHandle("http", HttpServerInternal::Instance().StartHttpServer(ip, port, callback, bigBody), handle,
+                            ip, port);
     });
 }
 
 int CHttpServer::StartHttpsServer(long& handle, const std::string& ip, unsigned short port, const HttpsServer& settings,
                                   HttpServerCallBack callback) {
     return Guarded(1, [&] {
-        return ReportHandle(HttpServerInternal::Instance().StartHttpsServer(ip, port, settings, callback), handle, ip,
-                            port);
+        return ReportHandle("https", HttpServerInternal::Instance().StartHttpsServer(ip, port, settings, callback),
+                            handle, ip, port);
     });
 }
 

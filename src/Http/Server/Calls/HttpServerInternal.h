@@ -58,10 +58,11 @@ private:
 
     int HttpStart(std::string ip, unsigned short port, HttpServerCallBack callback, bool bigBody);
     int HttpsStart(std::string ip, unsigned short port, HttpsServer settings, HttpServerCallBack callback);
-    // Registers a server whose listener is open, records its callback and starts its threads.
-    int Run(const std::string& key, const std::shared_ptr<ServerContexts>& contexts,
-            const std::shared_ptr<ServerState>& state, const std::shared_ptr<HttpListenerCommon>& listener,
-            HttpServerCallBack callback);
+    // Registers a server whose listener is open, records its callback and starts its threads;
+    // kind ("http" or "https") names the server in the log lines.
+    int Run(const char* kind, const std::string& ip, unsigned short port,
+            const std::shared_ptr<ServerContexts>& contexts, const std::shared_ptr<ServerState>& state,
+            const std::shared_ptr<HttpListenerCommon>& listener, HttpServerCallBack callback);
     void StopServer(const std::string& key, const std::shared_ptr<RunningServer>& server);
 
     KeyedCallbacks<HttpServerCallBack> httpCallbacks_;
