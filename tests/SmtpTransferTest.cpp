@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,6 +393,47 @@ TEST_F(SmtpTransfer, StalledServerIsBoundedByTheTotalTimeout) {
     EXPECT_EQ(sent.out.rfind("send mail failed, err no:28, ", 0), 0u) << sent.out;
     EXPECT_GE(sent.seconds, 0.9);
     EXPECT_LT(sent.seconds, 4.0);
+}
+
+// Every line end of the body reaches the server as CR LF: a bare LF or CR would end the
+// data early at a server that takes it for a line end, and what follows would be read as
+// commands. Lines that start with a dot arrive as written.
+TEST_F(SmtpTransfer, BodyLineEndsTravelAsCrLf) {
+    SmtpPeer peer(SmtpPeer::Options{});
+    ASSERT_TRUE(peer.ok()) << peer.Log();
+    const std::string smuggled = "MAIL FROM:<spy@example.test>\r\nRCPT TO:<spy@example.test>\r\nDATA\r\nsmuggled";
+    const struct {
+        std::string body;
+        std::string received;
+    } cases[] = {
+        {"one\ntwo\n", "one\r\ntwo\r\n"},
+        {"one\rtwo", "one\r\ntwo"},
+        {"one\r\ntwo", "one\r\ntwo"},
+        {"\n\r\r\n", "\r\n\r\n\r\n"},
+        {"hi\n.\r\n" + smuggled + "\r\n.\r\n", "hi\r\n.\r\n" + smuggled + "\r\n.\r\n"},
+        {"hi\r.\r" + smuggled, "hi\r\n.\r\n" + smuggled},
+        {".first\n..second\n.", ".first\r\n..second\r\n."},
+    };
+    for (const auto& c : cases) {
+        CSmtpSendMail mail;
+        Address(mail, peer);
+        mail.SetBodyContent(c.body);
+        ASSERT_TRUE(Send(mail).ok) << c.received;
+    }
+    const auto mails = peer.Mails();
+    ASSERT_EQ(mails.size(), std::size(cases));
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        const std::string& raw = mails[i].raw;
+        const std::string text = "Content-Transfer-Encoding: 7BIT\r\n\r\n" + cases[i].received + "\r\n--simple_boundary";
+        EXPECT_NE(raw.find(text), std::string::npos) << cases[i].received << " in\n" << raw;
+        for (std::size_t at = 0; at < raw.size(); ++at) {
+            const bool bare_lf = raw[at] == '\n' && (at == 0 || raw[at - 1] != '\r');
+            const bool bare_cr = raw[at] == '\r' && (at + 1 == raw.size() || raw[at + 1] != '\n');
+            EXPECT_FALSE(bare_lf || bare_cr) << cases[i].received << ": at " << at << " of\n" << raw;
+            if (bare_lf || bare_cr) break;
+        }
+        EXPECT_EQ(mails[i].recipients, std::vector<std::string>{"to@example.test"});
+    }
 }
 
 TEST_F(SmtpTransfer, RefusedTextsNeverReachTheServer) {

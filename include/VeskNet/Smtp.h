@@ -83,7 +83,8 @@ public:
     /// Empty: a "Subject: " line with nothing after it. False (and last error 1) when the
     /// subject holds CR, LF or NUL; the subject set before stays.
     bool SetSubject(const std::string& subject);
-    /// The plain-text body, sent as given (lines should end with CR LF).
+    /// The plain-text body. Every line end in it (CR LF, a bare LF or a bare CR) is sent as
+    /// CR LF; a line that starts with "." arrives as written (the dot is doubled on the wire).
     void SetBodyContent(const std::string& body);
     /// A file (UTF-8 path) read when the message is composed, at each SendMail(); an empty path
     /// is ignored. The content type follows the extension.
