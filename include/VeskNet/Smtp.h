@@ -94,7 +94,8 @@ public:
     /// empty name becomes "attachment".
     bool AddAttachment(const std::string& name, const char* buffer, unsigned int size);
     /// Seconds for the connection and for the whole transfer (defaults 5 and 10); they also bound
-    /// a server that stops answering.
+    /// a server that stops answering. SendMail() returns within the total: the QUIT that ends
+    /// the connection is sent, but its answer is not waited for.
     void SetTimeout(int connect_timeout, int total_timeout);
     /// The last failure recorded; a later success does not clear it, and a failed transfer does
     /// not set it (see SmtpErrorCode).
