@@ -11,6 +11,7 @@
 #include "Http/Client/HttpClientConnection.h"
 #include "Http/Client/HttpClientPrivate.h"
 #include "VeskNet/HttpClient.h"
+#include "support/HttpClientGet.h"
 #include "support/LogCapture.h"
 #include "support/NginxPeer.h"
 #include "support/Peer.h"
@@ -24,22 +25,8 @@ std::string Url(const NginxPeer& nginx, const std::string& path, const std::stri
     return "http://" + host + ":" + std::to_string(nginx.port()) + path;
 }
 
-struct Result {
-    bool ok = false;
-    HttpClient::Error error{7, 7};
-    int status = 0;
-    std::string body;
-};
-
-Result Get(HttpClient& client, const std::string& url) {
-    CHttpClientRequest request("GET", URL(url));
-    CHttpClientResponse response;
-    Result result;
-    result.ok = client.SendRequest(request, &response, &result.error);
-    result.status = response.GetStatusCode();
-    response.GetResponseData(&result.body);
-    return result;
-}
+using Result = VeskTest::HttpGetResult;
+Result Get(HttpClient& client, const std::string& url) { return VeskTest::HttpGet(client, url); }
 
 std::set<std::string> Connections(const std::vector<VeskTest::NginxAccess>& lines) {
     std::set<std::string> ids;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "VeskNet/HttpClient.h"
+#include "support/HttpClientGet.h"
 #include "support/HttpClientPeer.h"
 #include "support/LogCapture.h"
 #include "support/TestPki.h"
@@ -16,21 +17,6 @@ using namespace Vesk::Net;
 using VeskTest::HttpClientPeer;
 
 namespace {
-struct Answer {
-    bool ok = false;
-    HttpClient::Error error{7, 7};
-    std::string body;
-};
-
-Answer Get(HttpClient& client, const std::string& url) {
-    CHttpClientRequest request("GET", URL(url));
-    CHttpClientResponse response;
-    Answer answer;
-    answer.ok = client.SendRequest(request, &response, &answer.error);
-    response.GetResponseData(&answer.body);
-    return answer;
-}
-
 class HttpClientReuse : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(pki_.ok()) << pki_.error(); }
@@ -58,7 +44,7 @@ TEST_F(HttpClientReuse, ConnectionHoldingUnreadInputIsReplaced) {
             const auto peer = Peer(c.mode, tls);
             ASSERT_TRUE(peer->ok()) << what;
             HttpClient client;
-            const Answer first = Get(client, peer->Url("/1"));
+            const VeskTest::HttpGetResult first = VeskTest::HttpGet(client, peer->Url("/1"));
             ASSERT_TRUE(first.ok) << what << ": " << first.error;
             EXPECT_EQ(first.body, "connection 1 request 1") << what;
             if (c.event != nullptr) {
@@ -67,7 +53,7 @@ TEST_F(HttpClientReuse, ConnectionHoldingUnreadInputIsReplaced) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             VeskTest::LogCapture log;
-            const Answer second = Get(client, peer->Url("/2"));
+            const VeskTest::HttpGetResult second = VeskTest::HttpGet(client, peer->Url("/2"));
             ASSERT_TRUE(second.ok) << what << ": " << second.error;
             EXPECT_EQ(second.body, "connection 2 request 1") << what;
             // Found before the request was written: no exchange failed on the old connection.
@@ -83,9 +69,9 @@ TEST_F(HttpClientReuse, ConnectionEndedAfterTheRequestIsRetriedOnce) {
         const auto peer = Peer("once", tls);
         ASSERT_TRUE(peer->ok()) << what;
         HttpClient client;
-        ASSERT_TRUE(Get(client, peer->Url("/1")).ok) << what;
+        ASSERT_TRUE(VeskTest::HttpGet(client, peer->Url("/1")).ok) << what;
         VeskTest::LogCapture log;
-        const Answer second = Get(client, peer->Url("/2"));
+        const VeskTest::HttpGetResult second = VeskTest::HttpGet(client, peer->Url("/2"));
         ASSERT_TRUE(second.ok) << what << ": " << second.error;
         EXPECT_EQ(second.error.module, 0) << what;
         EXPECT_EQ(second.body, "connection 2 request 1") << what;
