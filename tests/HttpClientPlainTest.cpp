@@ -1,5 +1,5 @@
 // The HTTP client over plain HTTP against nginx: exchanges, connection reuse (proved by
-// nginx's access log), the stale-connection retry, endpoint changes and the body limit.
+// nginx's access log), an idle connection that nginx closed, endpoint changes and the body limit.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include "Http/Client/HttpClientConnection.h"
 #include "Http/Client/HttpClientPrivate.h"
 #include "VeskNet/HttpClient.h"
+#include "support/HttpClientGet.h"
 #include "support/LogCapture.h"
 #include "support/NginxPeer.h"
 #include "support/Peer.h"
@@ -24,22 +25,8 @@ std::string Url(const NginxPeer& nginx, const std::string& path, const std::stri
     return "http://" + host + ":" + std::to_string(nginx.port()) + path;
 }
 
-struct Result {
-    bool ok = false;
-    HttpClient::Error error{7, 7};
-    int status = 0;
-    std::string body;
-};
-
-Result Get(HttpClient& client, const std::string& url) {
-    CHttpClientRequest request("GET", URL(url));
-    CHttpClientResponse response;
-    Result result;
-    result.ok = client.SendRequest(request, &response, &result.error);
-    result.status = response.GetStatusCode();
-    response.GetResponseData(&result.body);
-    return result;
-}
+using Result = VeskTest::HttpGetResult;
+Result Get(HttpClient& client, const std::string& url) { return VeskTest::HttpGet(client, url); }
 
 std::set<std::string> Connections(const std::vector<VeskTest::NginxAccess>& lines) {
     std::set<std::string> ids;
@@ -154,7 +141,7 @@ TEST_F(HttpClientPlain, EndpointsCompareByEffectivePort) {
     EXPECT_FALSE(IsSameEndpoint(*connection, URL("http://LOCALHOST/")));
 }
 
-TEST(HttpClientPlainStale, IdleConnectionClosedByServerIsRetriedOnce) {
+TEST(HttpClientPlainStale, IdleConnectionClosedByServerIsReplaced) {
     NginxPeer::Options options;
     options.keepalive_timeout_s = 1;
     NginxPeer nginx(options);
@@ -172,8 +159,8 @@ TEST(HttpClientPlainStale, IdleConnectionClosedByServerIsRetriedOnce) {
     const auto lines = nginx.Access(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].connection, lines[1].connection);
-    // The request is written into the half-closed connection; its read meets the end.
-    EXPECT_EQ(log.LinesAt("ERROR", "Send msg, read response failed, error: beast.http:1(").size(), 1u);
+    // nginx's end is found before the request is written: nothing fails on the old connection.
+    EXPECT_TRUE(log.LinesContaining("read response failed").empty());
     EXPECT_TRUE(log.LinesContaining("write msg failed").empty());
 }
 

@@ -285,7 +285,7 @@ TEST_F(HttpClientTls, PlainServerFailsTheHandshake) {
     EXPECT_TRUE(log.ContainsAt("ERROR", "Send https msg, ssl hand shake failed, error: "));
 }
 
-TEST(HttpClientTlsStale, IdleConnectionClosedByServerIsRetriedOnce) {
+TEST(HttpClientTlsStale, IdleConnectionClosedByServerIsReplaced) {
     VeskTest::TestPki pki;
     ASSERT_TRUE(pki.ok()) << pki.error();
     NginxPeer nginx(TlsOptions(pki, "server", 1));
@@ -294,12 +294,15 @@ TEST(HttpClientTlsStale, IdleConnectionClosedByServerIsRetriedOnce) {
     HttpClient client;
     ASSERT_TRUE(Fetch(&client, TlsUrl(nginx)).ok);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    VeskTest::LogCapture log;
     const Outcome second = Fetch(&client, TlsUrl(nginx));
     ASSERT_TRUE(second.ok) << second.error;
     EXPECT_EQ(second.body, "again");
     const auto lines = nginx.Access(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].connection, lines[1].connection);
+    // nginx's end is found before the request is written: nothing fails on the old connection.
+    EXPECT_TRUE(log.LinesAt("ERROR", "").empty());
 }
 
 TEST(HttpClientTlsNames, ServerHostOfTheRequest) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,18 +385,92 @@ TEST_F(SmtpTransfer, FailedTransfersReportCurlsCodeAndLeaveTheLastError) {
 }
 
 TEST_F(SmtpTransfer, StalledServerIsBoundedByTheTotalTimeout) {
-    SmtpPeer::Options options;
-    options.stall_data = true;
-    SmtpPeer peer(options);
+    // libcurl says QUIT when it lets the connection go, after the transfer: that wait must
+    // come out of the same total of 3 s, not after it (which made the call last 6 s, or 3 s
+    // and the transfer's time after a delivery).
+    struct Case {
+        const char* what;
+        SmtpPeer::Options options;
+        EncryptMode mode;
+        bool delivered;
+        double limit;  // seconds: the total and room for a loaded machine, or the total alone
+    };
+    std::vector<Case> cases = {
+        {"data never answered", SmtpPeer::Options{}, Vesk::Net::EncryptNone, false, 3.6},
+        {"data never answered, STARTTLS", Tls(pki_, "starttls"), Vesk::Net::EncryptTls, false, 3.6},
+        {"QUIT never answered", SmtpPeer::Options{}, Vesk::Net::EncryptNone, true, 3.0},
+    };
+    cases[0].options.stall_data = cases[1].options.stall_data = true;
+    cases[2].options.stall_quit = true;
+    for (const auto& c : cases) {
+        SmtpPeer peer(c.options);
+        ASSERT_TRUE(peer.ok()) << c.what << ": " << peer.Log();
+        CSmtpSendMail mail;
+        Address(mail, peer);
+        mail.SetMailEncryptMode(c.mode);
+        mail.SetTimeout(5, 3);
+        const Sent sent = Send(mail);
+        EXPECT_EQ(sent.ok, c.delivered) << c.what;
+        if (c.delivered) {
+            EXPECT_EQ(peer.Mails().size(), 1u) << c.what;
+            EXPECT_TRUE(sent.out.empty()) << c.what << ": " << sent.out;
+            // The goodbye still goes out; only its answer is not waited for.
+            const auto quit_seen = [&peer] {
+                const auto events = peer.Events();
+                return !events.empty() && events.back() == "quit";
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!quit_seen() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(quit_seen()) << c.what;
+        } else {
+            EXPECT_GE(sent.seconds, 2.9) << c.what;
+            EXPECT_EQ(sent.out.rfind("send mail failed, err no:28, ", 0), 0u) << c.what << ": " << sent.out;
+        }
+        EXPECT_LT(sent.seconds, c.limit) << c.what;
+    }
+}
+
+// Every line end of the body reaches the server as CR LF: a bare LF or CR would end the
+// data early at a server that takes it for a line end, and what follows would be read as
+// commands. Lines that start with a dot arrive as written.
+TEST_F(SmtpTransfer, BodyLineEndsTravelAsCrLf) {
+    SmtpPeer peer(SmtpPeer::Options{});
     ASSERT_TRUE(peer.ok()) << peer.Log();
-    CSmtpSendMail mail;
-    Address(mail, peer);
-    mail.SetTimeout(5, 1);
-    const Sent sent = Send(mail);
-    EXPECT_FALSE(sent.ok);
-    EXPECT_EQ(sent.out.rfind("send mail failed, err no:28, ", 0), 0u) << sent.out;
-    EXPECT_GE(sent.seconds, 0.9);
-    EXPECT_LT(sent.seconds, 4.0);
+    const std::string smuggled = "MAIL FROM:<spy@example.test>\r\nRCPT TO:<spy@example.test>\r\nDATA\r\nsmuggled";
+    const struct {
+        std::string body;
+        std::string received;
+    } cases[] = {
+        {"one\ntwo\n", "one\r\ntwo\r\n"},
+        {"one\rtwo", "one\r\ntwo"},
+        {"one\r\ntwo", "one\r\ntwo"},
+        {"\n\r\r\n", "\r\n\r\n\r\n"},
+        {"hi\n.\r\n" + smuggled + "\r\n.\r\n", "hi\r\n.\r\n" + smuggled + "\r\n.\r\n"},
+        {"hi\r.\r" + smuggled, "hi\r\n.\r\n" + smuggled},
+        {".first\n..second\n.", ".first\r\n..second\r\n."},
+    };
+    for (const auto& c : cases) {
+        CSmtpSendMail mail;
+        Address(mail, peer);
+        mail.SetBodyContent(c.body);
+        ASSERT_TRUE(Send(mail).ok) << c.received;
+    }
+    const auto mails = peer.Mails();
+    ASSERT_EQ(mails.size(), std::size(cases));
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        const std::string& raw = mails[i].raw;
+        const std::string text = "Content-Transfer-Encoding: 7BIT\r\n\r\n" + cases[i].received + "\r\n--simple_boundary";
+        EXPECT_NE(raw.find(text), std::string::npos) << cases[i].received << " in\n" << raw;
+        for (std::size_t at = 0; at < raw.size(); ++at) {
+            const bool bare_lf = raw[at] == '\n' && (at == 0 || raw[at - 1] != '\r');
+            const bool bare_cr = raw[at] == '\r' && (at + 1 == raw.size() || raw[at + 1] != '\n');
+            EXPECT_FALSE(bare_lf || bare_cr) << cases[i].received << ": at " << at << " of\n" << raw;
+            if (bare_lf || bare_cr) break;
+        }
+        EXPECT_EQ(mails[i].recipients, std::vector<std::string>{"to@example.test"});
+    }
 }
 
 TEST_F(SmtpTransfer, RefusedTextsNeverReachTheServer) {

@@ -118,8 +118,11 @@ private:
 ///
 /// A request to the same schema, host and effective port reuses the kept connection; another
 /// endpoint (or a verified request on a connection that was opened without that verification)
-/// opens a new one. When a reused connection turns out to be closed by the server, the request
-/// is sent once more on a new connection. Responses are limited to 64 MiB of body and 8 KB of
+/// opens a new one. So does a kept connection that has received anything since its last
+/// response (bytes nobody asked for, or the server's end, also inside TLS): it is closed first,
+/// so that such bytes are never taken for the next answer. When a reused connection turns out
+/// to be closed by the server only after the request was written, the request is sent once
+/// more on a new connection. Responses are limited to 64 MiB of body and 8 KB of
 /// header; interim 1xx responses are read past.
 class VESKNET_API HttpClient {
 public:

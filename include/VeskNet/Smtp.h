@@ -83,7 +83,8 @@ public:
     /// Empty: a "Subject: " line with nothing after it. False (and last error 1) when the
     /// subject holds CR, LF or NUL; the subject set before stays.
     bool SetSubject(const std::string& subject);
-    /// The plain-text body, sent as given (lines should end with CR LF).
+    /// The plain-text body. Every line end in it (CR LF, a bare LF or a bare CR) is sent as
+    /// CR LF; a line that starts with "." arrives as written (the dot is doubled on the wire).
     void SetBodyContent(const std::string& body);
     /// A file (UTF-8 path) read when the message is composed, at each SendMail(); an empty path
     /// is ignored. The content type follows the extension.
@@ -93,7 +94,8 @@ public:
     /// empty name becomes "attachment".
     bool AddAttachment(const std::string& name, const char* buffer, unsigned int size);
     /// Seconds for the connection and for the whole transfer (defaults 5 and 10); they also bound
-    /// a server that stops answering.
+    /// a server that stops answering. SendMail() returns within the total: the QUIT that ends
+    /// the connection is sent, but its answer is not waited for.
     void SetTimeout(int connect_timeout, int total_timeout);
     /// The last failure recorded; a later success does not clear it, and a failed transfer does
     /// not set it (see SmtpErrorCode).

@@ -54,6 +54,20 @@ bool EncodedWords(const std::string& charset, const std::string& text, std::stri
     return true;
 }
 
+void AppendWithCrLf(const std::string& text, std::string* out) {
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = text.find_first_of("\r\n", begin);
+        if (end == std::string::npos) {
+            out->append(text, begin, std::string::npos);
+            return;
+        }
+        out->append(text, begin, end - begin).append("\r\n");
+        const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+        begin = end + (crlf ? 2 : 1);
+    }
+}
+
 void PrintOut(const std::string& text) { std::cout << text << std::flush; }
 
 }  // namespace Vesk::Net

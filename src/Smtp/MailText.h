@@ -14,6 +14,10 @@ bool HasLineBreakOrNul(const std::string& text);
 // fails; out is then unchanged.
 bool EncodedWords(const std::string& charset, const std::string& text, std::string* out);
 
+// Appends the text with every line end in it (CR LF, a bare LF or a bare CR) written as
+// CR LF.
+void AppendWithCrLf(const std::string& text, std::string* out);
+
 // Writes the text to standard output at once.
 void PrintOut(const std::string& text);
 

@@ -177,7 +177,9 @@ bool CSmtpSendMail::CreatMessage() {
     m += "\r\nContent-Type: text/plain;charset=\"";
     m += charset_;
     m += "\"\r\nContent-Transfer-Encoding: 7BIT\r\n\r\n";
-    m += body_;
+    // A bare LF or CR would end the data early at servers that take it for a line end, and
+    // what follows would be read as commands; on CR LF lines the transfer doubles a leading dot.
+    AppendWithCrLf(body_, &m);
     m += "\r\n";
 
     for (const std::string& path : attachments_) {

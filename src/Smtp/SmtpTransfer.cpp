@@ -1,5 +1,6 @@
 // The transfer: one libcurl easy handle per call, fed from a stream over the message.
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <exception>
 #include <istream>
@@ -30,6 +31,17 @@ bool RequiresTls(EncryptMode mode) { return mode == EncryptSsl || mode == Encryp
 std::string ServerUrl(EncryptMode mode, const std::string& server, std::uint32_t port) {
     const char* scheme = mode != EncryptNone && port == 465 ? "smtps://" : "smtp://";
     return scheme + server + ":" + std::to_string(port);
+}
+
+// libcurl keeps the connection after the transfer and says QUIT to it at clean-up, waiting
+// for the answer as long as the server response time-out allows, outside the total: after a
+// server that stopped answering, the call lasted twice the total. With the connection's
+// reading side shut, QUIT still goes out but its answer is not waited for.
+void LeaveWithoutWaiting(CURL* curl) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
+        (void)::shutdown(socket, SHUT_RD);
+    }
 }
 
 }  // namespace
@@ -120,6 +132,7 @@ bool CSmtpSendMail::SendMail() {
             code = port_ == 0 ? CURLE_URL_MALFORMAT : curl_easy_perform(curl);
             long os_error = 0;
             (void)curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+            LeaveWithoutWaiting(curl);
             if (code != CURLE_OK) {
                 const int info = static_cast<int>(CURLINFO_OS_ERRNO);
                 PrintOut(Base::StringUtil::str_fmt("send mail failed, err no:%d, curl info:%d, os error number:%d",

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Misbehaving HTTP servers for the client tests (what nginx will not do).
 
-usage: http_client_peer.py MODE PORT [READY_FILE]
+usage: http_client_peer.py MODE PORT [EVENTS_FILE] [--tls CERT KEY]
 
   silent     reads the request and never answers
   close      closes every connection right after accept
@@ -23,8 +23,20 @@ usage: http_client_peer.py MODE PORT [READY_FILE]
              on the same connection either way
   unmodified answers "304 Not Modified" with "Content-Length: 1234" and no body
   nolength   answers "200" without a length and ends the body by closing
+  stray      answers every request with "200" and the body "connection C request R", then,
+             a moment later, with a second response nobody asked for (body "stray");
+             appends "stray C" to EVENTS_FILE once it is sent
+  inline     as stray, but the stray response follows in the same write, right after
+             the first 512 bytes (the real response, padded to that size)
+  closing    answers the first request of a connection (keeping it open), then closes it
+             a moment later; appends "closed C" to EVENTS_FILE once closed
+  once       answers the first request of a connection, closes it in order on reading
+             the second without answering; appends "closed C" to EVENTS_FILE
+
+With --tls every connection is TLS (Python's ssl module) with the certificate and key given.
 """
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -50,12 +62,29 @@ def final(connection, request, body=None):
     return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body
 
 
+STRAY = b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray"
+events_lock = threading.Lock()
+
+
+def event(path, text):
+    with events_lock:
+        with open(path, "a") as f:
+            f.write(text + "\n")
+
+
+def padded_final(connection, request, size):
+    body = b"connection %d request %d" % (connection, request)
+    head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nX-Pad: " % len(body)
+    pad = size - len(head) - len(b"\r\n\r\n") - len(body)
+    return head + b"p" * pad + b"\r\n\r\n" + body
+
+
 EARLY_HINTS = b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
 connections = [0]
 connections_lock = threading.Lock()
 
 
-def serve_requests(mode, conn):
+def serve_requests(mode, conn, events=None):
     # Connections are counted from their first request (the test's readiness probe sends none).
     connection = 0
     request = 0
@@ -77,12 +106,41 @@ def serve_requests(mode, conn):
                 conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: Upgrade\r\n\r\n")
             else:
                 conn.sendall(final(connection, request))
+        elif mode == "stray":
+            conn.sendall(final(connection, request))
+            time.sleep(0.2)
+            conn.sendall(STRAY)
+            event(events, "stray %d" % connection)
+        elif mode == "inline":
+            conn.sendall(padded_final(connection, request, 512) + STRAY)
+        elif mode in ("closing", "once"):
+            if request == 1:
+                conn.sendall(final(connection, request))
+                if mode == "once":
+                    continue
+                time.sleep(0.2)
+            close_in_order(conn)
+            event(events, "closed %d" % connection)
+            return
 
 
-def serve(mode, conn):
+def close_in_order(conn):
+    if isinstance(conn, ssl.SSLSocket):
+        conn.close()  # no close_notify, as a server that drops an idle connection
+    else:
+        conn.shutdown(socket.SHUT_WR)
+        conn.close()
+
+
+REQUEST_MODES = ("interim", "many", "switching", "stray", "inline", "closing", "once")
+
+
+def serve(mode, conn, events, context):
     try:
-        if mode in ("interim", "many", "switching"):
-            serve_requests(mode, conn)
+        if context is not None:
+            conn = context.wrap_socket(conn, server_side=True)
+        if mode in REQUEST_MODES:
+            serve_requests(mode, conn, events)
             return
         if mode == "close":
             conn.close()
@@ -133,7 +191,15 @@ def serve(mode, conn):
 
 
 def main():
-    mode, port = sys.argv[1], int(sys.argv[2])
+    args = sys.argv[1:]
+    context = None
+    if "--tls" in args:
+        at = args.index("--tls")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args[at + 1], args[at + 2])
+        del args[at:at + 3]
+    mode, port = args[0], int(args[1])
+    events = args[2] if len(args) > 2 else None
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
@@ -148,14 +214,14 @@ def main():
             except OSError:
                 pass
             fillers.append(s)
-        with open(sys.argv[3], "w") as ready:
+        with open(events, "w") as ready:
             ready.write("ready\n")
         while True:
             time.sleep(3600)
     listener.listen(64)
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(mode, conn), daemon=True).start()
+        threading.Thread(target=serve, args=(mode, conn, events, context), daemon=True).start()
 
 
 if __name__ == "__main__":

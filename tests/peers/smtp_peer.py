@@ -12,7 +12,8 @@ report written after the raw file and renamed into place before the server answe
     part <content type> <charset or -> <"=" and the hex of the file name, or -> <hex of the data>
     defects <number>
 
-Each EHLO or HELO appends a line to OUT/events, so a test can see that no client came.
+Each EHLO or HELO appends a line to OUT/events, so a test can see that no client came, and
+each QUIT appends "quit".
 """
 import argparse
 import asyncio
@@ -26,10 +27,11 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Recorder:
-    def __init__(self, out, stall_data):
+    def __init__(self, out, stall_data, stall_quit):
         self.out = out
         self.count = 0
         self.stall_data = stall_data
+        self.stall_quit = stall_quit
 
     def event(self, text):
         with open(os.path.join(self.out, "events"), "a") as f:
@@ -44,6 +46,12 @@ class Recorder:
         self.event("helo " + hostname)
         session.host_name = hostname
         return "250 {}".format(server.hostname)
+
+    async def handle_QUIT(self, server, session, envelope):
+        self.event("quit")
+        if self.stall_quit:
+            await asyncio.sleep(3600)
+        return "221 Bye"
 
     async def handle_DATA(self, server, session, envelope):
         if self.stall_data:
@@ -105,6 +113,7 @@ def main():
     parser.add_argument("--auth-require-tls", action="store_true",
                         help="offer AUTH only after STARTTLS (always so without --login)")
     parser.add_argument("--stall-data", action="store_true", help="never answer the data")
+    parser.add_argument("--stall-quit", action="store_true", help="take the mail, never answer QUIT")
     args = parser.parse_args()
 
     context = None
@@ -120,7 +129,7 @@ def main():
         kwargs["authenticator"] = make_authenticator(args.login)
         if args.mechanism:
             kwargs["auth_exclude_mechanism"] = [m for m in ("PLAIN", "LOGIN") if m != args.mechanism]
-    handler = Recorder(args.out, args.stall_data)
+    handler = Recorder(args.out, args.stall_data, args.stall_quit)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(

@@ -56,6 +56,7 @@ SmtpPeer::SmtpPeer(const Options& options) : host_(options.host), port_(options.
     if (options.auth_required) argv.push_back("--auth-required");
     if (options.auth_require_tls) argv.push_back("--auth-require-tls");
     if (options.stall_data) argv.push_back("--stall-data");
+    if (options.stall_quit) argv.push_back("--stall-quit");
     ok_ = process_.StartAndWait(argv, host_, port_, std::chrono::seconds(15), dir_.File("peer.log"));
 }
 

@@ -43,7 +43,8 @@ public:
         std::string mechanism;  // the one mechanism offered, or both when empty
         bool auth_required = false;
         bool auth_require_tls = false;
-        bool stall_data = false;
+        bool stall_data = false;  // never answers the data
+        bool stall_quit = false;  // takes the mail, never answers QUIT
     };
 
     explicit SmtpPeer(const Options& options);
@@ -52,7 +53,8 @@ public:
     unsigned short port() const { return port_; }
     // The mails received so far, in order.
     std::vector<ReceivedMail> Mails() const;
-    // EHLO and HELO lines seen so far: one per client that began a dialogue.
+    // EHLO and HELO lines seen so far, one per client that began a dialogue, and "quit" for
+    // each QUIT.
     std::vector<std::string> Events() const;
     std::string Log() const { return ReadFile(dir_.File("peer.log")); }
 

@@ -30,6 +30,10 @@ public:
                       HttpClient::Error* error) = 0;
     // Closes an open socket; a clean close ends the connection's life.
     virtual void Close() = 0;
+    // Whether the open socket has received anything since the last response was read: bytes
+    // nobody asked for (a stray response) or the peer's end. Such a connection is not reused:
+    // the next request would take those bytes for its answer. May consume what it finds.
+    virtual bool HoldsUnreadInput() = 0;
 
     bool IsAlive() const { return alive_; }
     const URL& endpoint() const { return endpoint_; }

@@ -12,6 +12,8 @@ HttpClientConnection::~HttpClientConnection() { HttpClientConnection::Close(); }
 
 void HttpClientConnection::Close() { CloseSocket(socket_.socket()); }
 
+bool HttpClientConnection::HoldsUnreadInput() { return socket_.socket().is_open() && socket_.Readable(); }
+
 bool HttpClientConnection::Send(const CHttpClientRequestPrivate& request, CHttpClientResponsePrivate* response,
                                 bool* retry, HttpClient::Error* error) {
     try {

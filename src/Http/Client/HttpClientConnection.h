@@ -14,6 +14,7 @@ public:
     bool Send(const CHttpClientRequestPrivate& request, CHttpClientResponsePrivate* response, bool* retry,
               HttpClient::Error* error) override;
     void Close() override;
+    bool HoldsUnreadInput() override;
 
     TimedSocket& socket() { return socket_; }
 

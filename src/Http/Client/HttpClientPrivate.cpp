@@ -16,17 +16,25 @@ CHttpClientPrivate::~CHttpClientPrivate() {
     connection_.reset();
 }
 
+namespace {
+// A request that asks for verification travels only over a connection verified that way.
+bool VerifiedAsAsked(const ClientConnection& connection, const CHttpClientRequestPrivate& request) {
+    if (!request.verify) return true;
+    const auto* tls = dynamic_cast<const HttpsClientConnection*>(&connection);
+    if (tls == nullptr) return true;
+    return tls->opened_verified() && tls->opened_root_cert_path() == request.root_cert_path &&
+           tls->opened_server_host() == ServerHostOf(request);
+}
+}  // namespace
+
 void CHttpClientPrivate::DropUnfitConnection(const CHttpClientRequestPrivate& request) {
     if (!connection_) return;
-    if (!IsSameEndpoint(*connection_, request.url)) {
+    if (!IsSameEndpoint(*connection_, request.url) || !VerifiedAsAsked(*connection_, request)) {
         connection_.reset();
         return;
     }
-    if (!request.verify) return;
-    const auto* tls = dynamic_cast<const HttpsClientConnection*>(connection_.get());
-    if (tls == nullptr) return;
-    if (!tls->opened_verified() || tls->opened_root_cert_path() != request.root_cert_path ||
-        tls->opened_server_host() != ServerHostOf(request)) {
+    if (connection_->IsAlive() && connection_->HoldsUnreadInput()) {
+        VESK_LOG(VERBOSE) << "kept connection holds unread data or was ended by the server, connecting anew";
         connection_.reset();
     }
 }

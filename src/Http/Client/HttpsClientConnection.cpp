@@ -5,6 +5,8 @@
 #include <openssl/x509v3.h>
 #include <boost/asio/ip/address.hpp>
 
+#include <cerrno>
+
 #include "Http/Client/ClientCommon.h"
 #include "Http/Client/ClientExchange.h"
 
@@ -34,6 +36,24 @@ HttpsClientConnection::HttpsClientConnection(std::shared_ptr<boost::asio::io_con
 HttpsClientConnection::~HttpsClientConnection() { HttpsClientConnection::Close(); }
 
 void HttpsClientConnection::Close() { CloseSocket(stream_.next_layer().socket()); }
+
+bool HttpsClientConnection::HoldsUnreadInput() {
+    TimedSocket& socket = stream_.next_layer();
+    if (!socket.socket().is_open()) return false;
+    // Bytes may wait in the socket, in Asio's input buffer or inside OpenSSL: one read that
+    // may not wait passes through every layer. An idle connection answers "timed out" at once
+    // (after taking in any session ticket or other record that carries no data).
+    const int send_limit = socket.send_limit();
+    const int receive_limit = socket.receive_limit();
+    socket.SetWaitLimits(send_limit, 0);
+    char byte = 0;
+    boost::system::error_code code;
+    const std::size_t n = stream_.read_some(boost::asio::buffer(&byte, 1), code);
+    socket.SetWaitLimits(send_limit, receive_limit);
+    if (n != 0 || code != boost::system::error_code(ETIMEDOUT, boost::system::system_category())) return true;
+    // Part of a record arrived: the rest is on its way.
+    return SSL_has_pending(stream_.native_handle()) == 1;
+}
 
 bool HttpsClientConnection::PrepareServerName(const std::string& host, bool verify, HttpClient::Error* error) {
     SSL* ssl = stream_.native_handle();

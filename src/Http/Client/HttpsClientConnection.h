@@ -25,6 +25,8 @@ public:
     bool Send(const CHttpClientRequestPrivate& request, CHttpClientResponsePrivate* response, bool* retry,
               HttpClient::Error* error) override;
     void Close() override;
+    // Also counts what the TLS layer holds (records already read from the socket).
+    bool HoldsUnreadInput() override;
 
     TimedSocket& socket() { return stream_.next_layer(); }
 

@@ -30,6 +30,15 @@ bool TimedSocket::Wait(short events, int limit_ms, boost::system::error_code& er
     }
 }
 
+bool TimedSocket::Readable() {
+    pollfd entry{socket_.native_handle(), POLLIN, 0};
+    for (;;) {
+        const int rc = ::poll(&entry, 1, 0);
+        if (rc >= 0) return rc > 0;
+        if (errno != EINTR) return true;  // a descriptor poll cannot watch is no use either
+    }
+}
+
 std::size_t TimedSocket::Receive(IoVector& vector, boost::system::error_code& error) {
     error.clear();
     if (!socket_.is_open()) {

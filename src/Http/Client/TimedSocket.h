@@ -54,6 +54,10 @@ public:
     }
     void ForgetOptions() { applied_fd_ = -1; }
 
+    // True when the descriptor has something to read at this moment: data, the peer's end
+    // or an error. Reads nothing.
+    bool Readable();
+
     template <class MutableBufferSequence>
     std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& error) {
         IoVector vector;
