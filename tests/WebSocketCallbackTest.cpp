@@ -105,6 +105,62 @@ TEST(WebSocketCallback, SendFromACallbackWhileAnotherThreadClosesDoesNotDeadlock
     EXPECT_EQ(sent, 1);
 }
 
+TEST(WebSocketCallback, SendsFromCallbacksAgainstACloseFromTheHost) {
+    // Every message comes back and is sent again from the receive callback, so callbacks and
+    // sends run without a pause while the host closes, after a different delay each round.
+    EchoPeer peer;
+    ASSERT_TRUE(peer.ok());
+    for (int round = 0; round < 20; ++round) {
+        WebSocket ws{URL(peer.Url())};
+        std::atomic<int> received{0};
+        ws.SetReceiveMessageCallback([&](const std::string& data, WebSocket::DataType) {
+            ++received;
+            ws.Send(data, WebSocket::Text);
+        });
+        ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess) << round;
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(ws.Send("round " + std::to_string(round), WebSocket::Text));
+        ASSERT_TRUE(WaitUntil([&] { return received > 0; })) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        ws.Close();
+    }
+}
+
+TEST(WebSocketCallback, SendFromTheErrorCallbackOfAFailureThatEndsAWaitingClose) {
+    // The close waits for a write that the server does not read; then the server resets the
+    // connection. The failed write ends the connection, which answers the waiting Close, and
+    // only then is the failure reported: the error callback sends while the host's thread
+    // goes on with its close.
+    for (int round = 0; round < 5; ++round) {
+        RawPeer peer("stall");
+        ASSERT_TRUE(peer.ok());
+        VeskTest::LogCapture log;
+        WebSocket ws{URL(peer.Url())};
+        ws.SetCloseTimeout(20000);
+        std::atomic<int> code{-1};
+        std::atomic<int> sent{-1};
+        ws.SetErrorMessageCallback([&](int reported) {
+            code = reported;
+            sent = ws.Send("after the failure", WebSocket::Text) ? 1 : 0;
+        });
+        ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess) << round;
+        ASSERT_TRUE(ws.Send(std::string(16 * 1024 * 1024, 'b'), WebSocket::Binary));
+        std::atomic<pid_t> closer{0};
+        std::thread thread([&] {
+            closer = CurrentTid();
+            ws.Close();
+        });
+        ASSERT_TRUE(WaitUntil(
+            [&] { return log.Contains("WebSocket start to close") && closer != 0 && ThreadSleeping(closer); }));
+        // The work thread only waits for the write: the close step it was handed runs at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(peer.Tell("reset"));
+        thread.join();
+        EXPECT_TRUE(code == WebSocket::WriteDataError || code == WebSocket::Disconnected) << round << ": " << code;
+        // The host's close was under way: nothing more is accepted.
+        EXPECT_EQ(sent, 0) << round;
+    }
+}
+
 TEST(WebSocketCallback, DestructorCalledInsideACallbackDoesNotWaitForItself) {
     EchoPeer peer;
     ASSERT_TRUE(peer.ok());

@@ -27,7 +27,8 @@ class WebSocketPrivate;
 /// the setters return at once; StartSync(), SendSync(), Close() and the destructor wait for the
 /// work thread, so they are refused when called from inside one of this object's callbacks
 /// (StartSync() gives InvokeFunctionError, SendSync() false, Close() does nothing, the destructor
-/// closes without waiting; each logs an ERROR line). Send() may be called from a callback.
+/// closes without waiting; each logs an ERROR line). Send() may be called from a callback; it
+/// returns false there once the work thread has taken up a Close() or the destructor.
 /// Calls of one object from several threads are serialised; the setters take no lock and are not
 /// called while another thread starts the object.
 ///

@@ -89,6 +89,10 @@ public:
     // The watch that the blocking calls wait on, and the owner named in the work thread's lines.
     void SetWorkLoop(std::shared_ptr<WorkLoopWatch> watch, const void* owner);
     const std::shared_ptr<WorkLoopWatch>& LoopWatch() const { return watch_; }
+    const void* Owner() const { return owner_; }
+    // The transport whose host callback runs on this thread, or null. It stays alive while
+    // its callback runs, whatever the host's other threads do with the facade meanwhile.
+    static WebSocketImpl* InHostCallback();
     void Run(const char* host, const char* port, const char* target);
 
     // Host's thread. Close blocks until the connection has been closed; BeginClose posts the
@@ -198,10 +202,23 @@ private:
 
 std::ostream& operator<<(std::ostream& os, WebSocketImpl::State state);
 
+// Marks the thread as inside a host callback of one transport (see InHostCallback).
+class HostCallScope {
+public:
+    explicit HostCallScope(WebSocketImpl* transport);
+    ~HostCallScope();
+    HostCallScope(const HostCallScope&) = delete;
+    HostCallScope& operator=(const HostCallScope&) = delete;
+
+private:
+    WebSocketImpl* previous_;
+};
+
 template <class F>
 void WebSocketImpl::CallHost(const char* slow_warning, F&& call) {
     const auto start = std::chrono::steady_clock::now();
     try {
+        HostCallScope scope(this);
         call();
     } catch (const boost::system::system_error& e) {
         VESK_LOG(ERROR) << "WebSocket[" << owner_ << "] work thread[" << Platform::CurrentThreadId()

@@ -41,6 +41,8 @@ void WebSocketBase<Stream>::DoWriteData() {
                                  } else {
                                      AnswerCurrent(true);
                                  }
+                                 // The failure ended the connection: nothing follows on this one.
+                                 if (!IsCurrent(stream)) return;
                                  if (!close_requested_ && !ping_due_ && !send_queue_.empty()) {
                                      DoWriteData();
                                      return;
