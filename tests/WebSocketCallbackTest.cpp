@@ -164,18 +164,62 @@ TEST(WebSocketCallback, SendFromTheErrorCallbackOfAFailureThatEndsAWaitingClose)
 TEST(WebSocketCallback, DestructorCalledInsideACallbackDoesNotWaitForItself) {
     EchoPeer peer;
     ASSERT_TRUE(peer.ok());
-    VeskTest::LogCapture log;
+    const std::string closed_port = "ws://127.0.0.1:" + std::to_string(VeskTest::FreePort()) + "/";
     // A sanitizer may start a thread of its own with the first thread: that one is there first.
     std::thread([] {}).join();
     const std::size_t threads_before = CountEntries("/proc/self/task");
-    auto* ws = new WebSocket(URL(peer.Url()));
-    ws->SetReceiveMessageCallback([ws](const std::string&, WebSocket::DataType) { delete ws; });
-    ASSERT_EQ(ws->StartSync(), WebSocket::ConnectionSuccess);
-    ASSERT_TRUE(ws->Send("bye", WebSocket::Text));
-    EXPECT_TRUE(WaitForLog(log, "] will stop"));
-    EXPECT_TRUE(log.Contains("~WebSocket called inside a callback"));
-    EXPECT_TRUE(log.Contains("WebSocket State(Closing)->WebSocket State(Idle)"));
-    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads_before; }));
+    struct Case {
+        const char* what;
+        std::string url;
+        int reconnect_interval;
+        int delete_on;  // the code whose error callback deletes; -1: the receive callback
+    };
+    const std::vector<Case> cases = {
+        {"receive callback of an open connection", peer.Url(), -1, -1},
+        {"error callback of the opening", peer.Url(), -1, WebSocket::ConnectionSuccess},
+        {"error callback of a lost connection", peer.Url(), -1, WebSocket::Disconnected},
+        {"error callback of a failed connect", closed_port, -1, WebSocket::ConnectionError},
+        {"error callback with a reconnection armed", closed_port, 50, WebSocket::ConnectionError},
+        {"error callback right before a new attempt", closed_port, 50, WebSocket::StartToReconnect},
+    };
+    for (const auto& c : cases) {
+        VeskTest::LogCapture log;
+        auto* ws = new WebSocket(URL(c.url));
+        ws->SetAutoReconnectionInterval(c.reconnect_interval);
+        std::atomic<bool> deleted{false};
+        ws->SetReceiveMessageCallback(
+            [ws, &deleted, on_message = c.delete_on < 0](const std::string&, WebSocket::DataType) {
+                if (!on_message) return;
+                delete ws;
+                deleted = true;
+            });
+        ws->SetErrorMessageCallback([ws, &deleted, code = c.delete_on](int reported) {
+            if (reported != code || deleted) return;
+            delete ws;
+            deleted = true;
+        });
+        ASSERT_TRUE(ws->Start()) << c.what;
+        if (c.delete_on < 0 || c.delete_on == WebSocket::Disconnected) {
+            ASSERT_TRUE(WaitForLog(log, "Send errorcode finish")) << c.what;
+            ASSERT_TRUE(ws->Send(c.delete_on < 0 ? "bye" : "?reset", WebSocket::Text)) << c.what;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return deleted.load(); })) << c.what;
+        EXPECT_TRUE(WaitForLog(log, "] will stop")) << c.what;
+        EXPECT_TRUE(log.Contains("~WebSocket called inside a callback")) << c.what;
+        // The deletion closed the connection for good: the last state it reached is Idle, and no
+        // new attempt began.
+        const auto lines = log.DebugLines();
+        std::string last_state;
+        bool after = false, attempt = false;
+        for (const auto& line : lines) {
+            after = after || line.find("~WebSocket called inside a callback") != std::string::npos;
+            if (after && line.find("It's time to restart connection") != std::string::npos) attempt = true;
+            if (line.find(")->WebSocket State(") != std::string::npos) last_state = line;
+        }
+        EXPECT_NE(last_state.find("->WebSocket State(Idle)"), std::string::npos) << c.what << ": " << last_state;
+        EXPECT_FALSE(attempt) << c.what;
+        EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads_before; })) << c.what;
+    }
 }
 
 TEST(WebSocketCallback, CallbacksThatBlockForLongAreReported) {
