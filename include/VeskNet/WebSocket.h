@@ -135,10 +135,15 @@ public:
     /// set up, or from inside a callback.
     Errors StartSync();
     /// Copies the message and queues it; messages are written one at a time in order. True when
-    /// it was handed to the work thread (not yet written); false when not started or closing.
+    /// it was handed to the work thread (not yet written); false when not started or closing, or
+    /// when the messages waiting for their write (the one being written aside) already hold
+    /// 64 MiB with this one: a server that reads nothing cannot make the queue grow without
+    /// bound. A message that finds nothing waiting is taken whatever its size. The first
+    /// refusal of a run is logged as an ERROR line; the run ends with the next message taken.
     bool Send(const std::string& message, DataType type);
     /// Queues the message and waits until it has been written: true once written, false when the
-    /// write failed, the connection closed first, or when called from inside a callback.
+    /// write failed, the connection closed first, or when called from inside a callback. Refused
+    /// at once (false) where Send() would refuse it.
     bool SendSync(const std::string& message, DataType type);
     /// Closes the connection (close handshake within the close time-out; a connection not yet
     /// open ends at once), stops the work thread's loop and waits for it. The object may be

@@ -128,6 +128,10 @@ public:
     static int PongTimeout(int ping_timeout, int ping_interval);
     // The close stage's limit: the close time-out, or 3000 when it is below 1.
     int CloseStageTimeout() const { return close_timeout_ < 1 ? 3000 : close_timeout_; }
+    // Bytes that may wait for their write beside the message being written: past them a server
+    // that reads nothing makes sends fail instead of growing the queue. A message that finds
+    // nothing waiting is taken whatever its size.
+    static constexpr std::size_t kQueuedBytesLimit = 64 * 1024 * 1024;
 
 protected:
     static bool IsOperationAborted(const boost::system::error_code& ec);
@@ -139,6 +143,10 @@ protected:
     void CountLostPong();
     // Answers the message being written, once.
     void AnswerCurrent(bool written);
+    // Counts a message handed over (false: refused, the queue is full) and one that leaves
+    // the queue for its write or for good.
+    bool TakeQueueRoom(std::size_t size);
+    void GiveQueueRoom(std::size_t size) { queued_bytes_ -= size; }
     // Calls a host callback; what it throws is logged and goes no further, and a call that
     // blocked for more than a second is reported with the warning text.
     template <class F>
@@ -189,6 +197,10 @@ protected:
     std::uint64_t resolve_generation_ = 0;
     // Every cancel of the supervision timers moves it on.
     std::uint64_t supervision_generation_ = 0;
+    // Bytes handed over by Send and not yet taken up by a write; whether the last Send found
+    // the queue full (one ERROR line for a run of refusals). Read on the host's threads.
+    std::atomic<std::size_t> queued_bytes_{0};
+    std::atomic<bool> queue_full_{false};
     std::shared_ptr<WorkLoopWatch> watch_ = std::make_shared<WorkLoopWatch>();
     const void* owner_ = nullptr;
 

@@ -13,6 +13,7 @@ void WebSocketBase<Stream>::DoWriteData() {
     if (writing_ || send_queue_.empty()) return;
     current_ = send_queue_.front();
     send_queue_.pop_front();
+    GiveQueueRoom(current_->payload.size());
     // More messages wait behind this one: let TCP fill whole segments until the queue is empty.
     if (!send_queue_.empty()) Cork(true);
     stream_->binary(current_->type != WebSocket::Text);
