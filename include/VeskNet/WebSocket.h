@@ -36,7 +36,8 @@ class WebSocketPrivate;
 /// keep-alive mode (the default: the server must ping within five keep-alive intervals, 25 s by
 /// default, or the connection ends with Disconnected), or none (SetKeepAliveInterval(0) with no
 /// ping interval). Fixed stage limits: 15 s for the TCP connect, 15 s for the TLS handshake, 5 s
-/// for the upgrade handshake; name resolution has none.
+/// for the upgrade handshake; name resolution has none. The closing handshake, whoever starts
+/// it, is bounded by the close time-out (SetCloseTimeout()).
 ///
 /// TLS: the server certificate and its name (or IP address) are verified by default against the
 /// system trust store (SSL_CERT_FILE/SSL_CERT_DIR) or SetRootCertificateFile(); the server name
@@ -56,7 +57,9 @@ public:
         ConnectionError = 3,
         /// The TLS handshake failed (also a refused certificate) or passed its limit; the upgrade
         /// failed or passed its limit; a read failed with anything but a lost connection (a close
-        /// frame from the server arrives as this code).
+        /// frame from the server, a message above the limit and a protocol violation arrive as
+        /// this code, once the server has ended the connection or the close time-out has
+        /// passed).
         HandshakeError = 4,
         /// A message write failed.
         WriteDataError = 5,
@@ -111,11 +114,15 @@ public:
     /// such intervals (default 5000 ms).
     void SetKeepAliveInterval(int ms);
     /// 1 or more: ping at this interval; the fourth lost pong in a row ends the connection with
-    /// Disconnected.
+    /// Disconnected. A ping held back by a message write that moved no byte during the interval
+    /// counts as lost.
     void SetPingInterval(int ms);
     /// The wait for a pong (below the ping interval; else half of it).
     void SetPingTimeout(int ms);
-    /// The limit of the close handshake; below 1 means 3000 ms.
+    /// The limit of the close handshake, whoever starts it: the client's Close(), a close frame
+    /// from the server, or the client refusing a message (above the limit, or breaking the
+    /// protocol); below 1 means 3000 ms. A server that has not ended the connection by then is
+    /// dropped (after a Close() silently, else with HandshakeError).
     void SetCloseTimeout(int ms);
     /// Verify the server's certificate chain and name on TLS (default true); false accepts any
     /// certificate.

@@ -80,6 +80,9 @@ public:
     virtual void SetControlCallback(ControlCallback callback) = 0;
     virtual void DoCloseConnection() = 0;
     virtual bool IsOpen() const = 0;
+    // Whether the message write has moved bytes (started a socket write, or the server took
+    // some of what the socket holds) since the last call.
+    virtual bool WriteMovedSinceLastLook() = 0;
 
     // Host's thread, before the work thread runs.
     void ApplySettings(const Settings& settings);
