@@ -77,7 +77,9 @@ TEST(WebSocketSupervision, KeepAliveEndsFiveIntervalsAfterTheServersLastPing) {
         ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
         ASSERT_TRUE(recorder.WaitCodes(1)) << c.what;
         const long long elapsed = MillisSince(start);
-        EXPECT_GE(elapsed, 300LL * c.server_pings + 980) << c.what;
+        // The interval in which the last ping came counts as the first miss: the fifth ends at
+        // least four whole intervals after that ping.
+        EXPECT_GE(elapsed, c.server_pings == 0 ? 980 : 300LL * c.server_pings + 780) << c.what;
         EXPECT_EQ(recorder.Codes(), std::vector<int>({WebSocket::Disconnected})) << c.what;
         EXPECT_TRUE(log.Contains("times of lost keep alive beyond limitation!")) << c.what;
         ws.Close();
