@@ -110,21 +110,121 @@ TEST(WebSocketCallback, SendFromACallbackWhileAnotherThreadClosesDoesNotDeadlock
     EXPECT_EQ(sent, 1);
 }
 
+TEST(WebSocketCallback, SendsFromCallbacksAgainstACloseFromTheHost) {
+    // Every message comes back and is sent again from the receive callback, so callbacks and
+    // sends run without a pause while the host closes, after a different delay each round.
+    EchoPeer peer;
+    ASSERT_TRUE(peer.ok());
+    for (int round = 0; round < 20; ++round) {
+        WebSocket ws{URL(peer.Url())};
+        std::atomic<int> received{0};
+        ws.SetReceiveMessageCallback([&](const std::string& data, WebSocket::DataType) {
+            ++received;
+            ws.Send(data, WebSocket::Text);
+        });
+        ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess) << round;
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(ws.Send("round " + std::to_string(round), WebSocket::Text));
+        ASSERT_TRUE(WaitUntil([&] { return received > 0; })) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        ws.Close();
+    }
+}
+
+TEST(WebSocketCallback, SendFromTheErrorCallbackOfAFailureThatEndsAWaitingClose) {
+    // The close waits for a write that the server does not read; then the server resets the
+    // connection. The failed write ends the connection, which answers the waiting Close, and
+    // only then is the failure reported: the error callback sends while the host's thread
+    // goes on with its close.
+    for (int round = 0; round < 5; ++round) {
+        RawPeer peer("stall");
+        ASSERT_TRUE(peer.ok());
+        VeskTest::LogCapture log;
+        WebSocket ws{URL(peer.Url())};
+        ws.SetCloseTimeout(20000);
+        std::atomic<int> code{-1};
+        std::atomic<int> sent{-1};
+        ws.SetErrorMessageCallback([&](int reported) {
+            code = reported;
+            sent = ws.Send("after the failure", WebSocket::Text) ? 1 : 0;
+        });
+        ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess) << round;
+        ASSERT_TRUE(ws.Send(std::string(16 * 1024 * 1024, 'b'), WebSocket::Binary));
+        std::atomic<pid_t> closer{0};
+        std::thread thread([&] {
+            closer = CurrentTid();
+            ws.Close();
+        });
+        ASSERT_TRUE(WaitUntil(
+            [&] { return log.Contains("WebSocket start to close") && closer != 0 && ThreadSleeping(closer); }));
+        // The work thread only waits for the write: the close step it was handed runs at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(peer.Tell("reset"));
+        thread.join();
+        EXPECT_TRUE(code == WebSocket::WriteDataError || code == WebSocket::Disconnected) << round << ": " << code;
+        // The host's close was under way: nothing more is accepted.
+        EXPECT_EQ(sent, 0) << round;
+    }
+}
+
 TEST(WebSocketCallback, DestructorCalledInsideACallbackDoesNotWaitForItself) {
     EchoPeer peer;
     ASSERT_TRUE(peer.ok());
-    VeskTest::LogCapture log;
+    const std::string closed_port = "ws://127.0.0.1:" + std::to_string(VeskTest::FreePort()) + "/";
     // A sanitizer may start a thread of its own with the first thread: that one is there first.
     std::thread([] {}).join();
     const std::size_t threads_before = CountEntries("/proc/self/task");
-    auto* ws = new WebSocket(URL(peer.Url()));
-    ws->SetReceiveMessageCallback([ws](const std::string&, WebSocket::DataType) { delete ws; });
-    ASSERT_EQ(ws->StartSync(), WebSocket::ConnectionSuccess);
-    ASSERT_TRUE(ws->Send("bye", WebSocket::Text));
-    EXPECT_TRUE(WaitForLog(log, "] will stop"));
-    EXPECT_TRUE(log.Contains("~WebSocket called inside a callback"));
-    EXPECT_TRUE(log.Contains("WebSocket State(Closing)->WebSocket State(Idle)"));
-    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads_before; }));
+    struct Case {
+        const char* what;
+        std::string url;
+        int reconnect_interval;
+        int delete_on;  // the code whose error callback deletes; -1: the receive callback
+    };
+    const std::vector<Case> cases = {
+        {"receive callback of an open connection", peer.Url(), -1, -1},
+        {"error callback of the opening", peer.Url(), -1, WebSocket::ConnectionSuccess},
+        {"error callback of a lost connection", peer.Url(), -1, WebSocket::Disconnected},
+        {"error callback of a failed connect", closed_port, -1, WebSocket::ConnectionError},
+        {"error callback with a reconnection armed", closed_port, 50, WebSocket::ConnectionError},
+        {"error callback right before a new attempt", closed_port, 50, WebSocket::StartToReconnect},
+    };
+    for (const auto& c : cases) {
+        VeskTest::LogCapture log;
+        auto* ws = new WebSocket(URL(c.url));
+        ws->SetAutoReconnectionInterval(c.reconnect_interval);
+        std::atomic<bool> deleted{false};
+        ws->SetReceiveMessageCallback(
+            [ws, &deleted, on_message = c.delete_on < 0](const std::string&, WebSocket::DataType) {
+                if (!on_message) return;
+                delete ws;
+                deleted = true;
+            });
+        ws->SetErrorMessageCallback([ws, &deleted, code = c.delete_on](int reported) {
+            if (reported != code || deleted) return;
+            delete ws;
+            deleted = true;
+        });
+        ASSERT_TRUE(ws->Start()) << c.what;
+        if (c.delete_on < 0 || c.delete_on == WebSocket::Disconnected) {
+            ASSERT_TRUE(WaitForLog(log, "Send errorcode finish")) << c.what;
+            ASSERT_TRUE(ws->Send(c.delete_on < 0 ? "bye" : "?reset", WebSocket::Text)) << c.what;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return deleted.load(); })) << c.what;
+        EXPECT_TRUE(WaitForLog(log, "] will stop")) << c.what;
+        EXPECT_TRUE(log.Contains("~WebSocket called inside a callback")) << c.what;
+        // The deletion closed the connection for good: the last state it reached is Idle, and no
+        // new attempt began.
+        const auto lines = log.DebugLines();
+        std::string last_state;
+        bool after = false, attempt = false;
+        for (const auto& line : lines) {
+            after = after || line.find("~WebSocket called inside a callback") != std::string::npos;
+            if (after && line.find("It's time to restart connection") != std::string::npos) attempt = true;
+            if (line.find(")->WebSocket State(") != std::string::npos) last_state = line;
+        }
+        EXPECT_NE(last_state.find("->WebSocket State(Idle)"), std::string::npos) << c.what << ": " << last_state;
+        EXPECT_FALSE(attempt) << c.what;
+        EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads_before; })) << c.what;
+    }
 }
 
 TEST(WebSocketCallback, CallbacksThatBlockForLongAreReported) {

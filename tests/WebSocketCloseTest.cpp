@@ -86,16 +86,6 @@ TEST(WebSocketClose, CloseEndsAnAttemptThatHasNotConnectedYet) {
     }
 }
 
-namespace {
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line;
-    return text;
-}
-
-}  // namespace
-
 TEST(WebSocketClose, CloseFromAnotherThreadEndsASendThatThePeerDoesNotRead) {
     RawPeer peer("noread");
     ASSERT_TRUE(peer.ok());
@@ -120,8 +110,7 @@ TEST(WebSocketClose, CloseFromAnotherThreadEndsASendThatThePeerDoesNotRead) {
     EXPECT_LT(MillisSince(start), 3000);
     thread.join();
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(log.Contains("Using too much time to finish the write or ping before the close"))
-        << Joined(log.DebugLines());
+    EXPECT_TRUE(log.Contains("Using too much time to finish the write or ping before the close")) << AllLines(log);
 }
 
 TEST(WebSocketClose, DestructorEndsAConnectionWhoseWriteIsStuck) {
@@ -135,6 +124,5 @@ TEST(WebSocketClose, DestructorEndsAConnectionWhoseWriteIsStuck) {
     const auto start = Clock::now();
     ws.reset();
     EXPECT_LT(MillisSince(start), 3000);
-    EXPECT_TRUE(log.Contains("Using too much time to finish the write or ping before the close"))
-        << Joined(log.DebugLines());
+    EXPECT_TRUE(log.Contains("Using too much time to finish the write or ping before the close")) << AllLines(log);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "WebSocketTestUtil.h"
 #include "support/PythonModules.h"
@@ -133,6 +134,53 @@ TEST(WebSocketFailure, ConnectionsEndedByTheServerOrTheReader) {
         ws.Close();
         EXPECT_EQ(recorder.Codes(), std::vector<int>({c.code})) << c.what;
         EXPECT_EQ(recorder.Messages().size(), 0u) << c.what;
+    }
+}
+
+TEST(WebSocketFailure, ClosingHandshakesThatTheServerLeavesOpenEndAtTheCloseTimeout) {
+    // Each server keeps the TCP connection open after its frame: after a close frame the
+    // stream answers it, after a message above the limit or a protocol violation it starts the
+    // close itself, and then it waits for the server to end the connection.
+    struct Case {
+        const char* mode;
+        int reconnect_interval;
+        std::vector<int> codes;  // the first ones delivered
+    };
+    const std::vector<Case> cases = {
+        {"closekeep", -1, {WebSocket::HandshakeError}},
+        {"bigkeep", -1, {WebSocket::HandshakeError}},
+        {"badkeep", -1, {WebSocket::HandshakeError}},
+        {"closekeep", 100, {WebSocket::HandshakeError, WebSocket::StartToReconnect, WebSocket::ConnectionSuccess}},
+    };
+    const int close_timeout = 400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ", reconnect " + std::to_string(c.reconnect_interval));
+        RawPeer peer(c.mode);
+        ASSERT_TRUE(peer.ok());
+        VeskTest::LogCapture log;
+        WebSocket ws{URL(peer.Url())};
+        ws.SetCloseTimeout(close_timeout);
+        ws.SetReceiveMessageMaxSize(64);
+        ws.SetAutoReconnectionInterval(c.reconnect_interval);
+        Recorder recorder;
+        recorder.Attach(ws);
+        const auto start = Clock::now();
+        ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
+        // Waits while the close is under way, and is answered when the connection ends.
+        auto sync = std::async(std::launch::async, [&] { return ws.SendSync("waits", WebSocket::Text); });
+        const bool delivered = recorder.WaitCodes(c.codes.size());
+        const long long elapsed = MillisSince(start);
+        const bool answered = sync.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        // Ends a send that still waits.
+        ws.Close();
+        ASSERT_TRUE(delivered);
+        EXPECT_GE(elapsed, close_timeout - 50);
+        EXPECT_TRUE(answered);
+        EXPECT_FALSE(sync.get());
+        const auto codes = recorder.Codes();
+        EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + c.codes.size()), c.codes);
+        EXPECT_FALSE(log.LinesContaining("closing handshake did not end within the close time-out").empty());
+        EXPECT_EQ(recorder.Messages().size(), 0u);
     }
 }
 

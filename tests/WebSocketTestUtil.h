@@ -21,6 +21,7 @@
 #include "VeskNet/WebSocket.h"
 #include "support/LogCapture.h"
 #include "support/Peer.h"
+#include "support/RawClient.h"
 #include "support/TestPki.h"
 
 namespace WsTest {
@@ -47,6 +48,13 @@ inline bool WaitUntil(const std::function<bool()>& condition,
 inline bool WaitForLog(const VeskTest::LogCapture& log, const std::string& text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return WaitUntil([&] { return log.Contains(text); }, timeout);
+}
+
+// Every line the capture holds, for a failure's message.
+inline std::string AllLines(const VeskTest::LogCapture& log) {
+    std::string text;
+    for (const auto& line : log.DebugLines()) text += line;
+    return text;
 }
 
 inline pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
@@ -79,6 +87,7 @@ public:
         int pong_every = 1;
         double ping_every = 0;
         int ping_count = -1;
+        long size_above = -1;     // answer longer messages with their size
         unsigned short port = 0;  // 0: a free one
     };
     explicit EchoPeer(const Options& options) : options_(options) {
@@ -91,6 +100,7 @@ public:
         }
         if (options.ping_every > 0) argv.insert(argv.end(), {"--ping-every", std::to_string(options.ping_every)});
         if (options.ping_count >= 0) argv.insert(argv.end(), {"--ping-count", std::to_string(options.ping_count)});
+        if (options.size_above >= 0) argv.insert(argv.end(), {"--size-above", std::to_string(options.size_above)});
         ok_ = process_.StartAndWait(argv, "127.0.0.1", port_, std::chrono::seconds(15), dir_.File("peer.log"));
     }
     EchoPeer() : EchoPeer(Options()) {}
@@ -136,6 +146,11 @@ public:
     explicit RawPeer(const std::string& mode) {
         ok_ = process_.StartAndWait(Argv("ws_raw_peer.py", mode), "127.0.0.1", port_, std::chrono::seconds(15),
                                     dir_.File("peer.log"));
+    }
+    // The stall mode's commands ("read", "stall", "reset"), sent on a connection of their own.
+    bool Tell(const std::string& command) {
+        VeskTest::RawClient client;
+        return client.Connect(port_) && client.Send(command);
     }
 };
 

@@ -27,7 +27,8 @@ class WebSocketPrivate;
 /// the setters return at once; StartSync(), SendSync(), Close() and the destructor wait for the
 /// work thread, so they are refused when called from inside one of this object's callbacks
 /// (StartSync() gives InvokeFunctionError, SendSync() false, Close() does nothing, the destructor
-/// closes without waiting; each logs an ERROR line). Send() may be called from a callback.
+/// closes without waiting; each logs an ERROR line). Send() may be called from a callback; it
+/// returns false there once the work thread has taken up a Close() or the destructor.
 /// Calls of one object from several threads are serialised; the setters take no lock and are not
 /// called while another thread starts the object.
 ///
@@ -35,7 +36,8 @@ class WebSocketPrivate;
 /// keep-alive mode (the default: the server must ping within five keep-alive intervals, 25 s by
 /// default, or the connection ends with Disconnected), or none (SetKeepAliveInterval(0) with no
 /// ping interval). Fixed stage limits: 15 s for the TCP connect, 15 s for the TLS handshake, 5 s
-/// for the upgrade handshake; name resolution has none.
+/// for the upgrade handshake; name resolution has none. The closing handshake, whoever starts
+/// it, is bounded by the close time-out (SetCloseTimeout()).
 ///
 /// TLS: the server certificate and its name (or IP address) are verified by default against the
 /// system trust store (SSL_CERT_FILE/SSL_CERT_DIR) or SetRootCertificateFile(); the server name
@@ -55,7 +57,9 @@ public:
         ConnectionError = 3,
         /// The TLS handshake failed (also a refused certificate) or passed its limit; the upgrade
         /// failed or passed its limit; a read failed with anything but a lost connection (a close
-        /// frame from the server arrives as this code).
+        /// frame from the server, a message above the limit and a protocol violation arrive as
+        /// this code, once the server has ended the connection or the close time-out has
+        /// passed).
         HandshakeError = 4,
         /// A message write failed.
         WriteDataError = 5,
@@ -110,11 +114,15 @@ public:
     /// such intervals (default 5000 ms).
     void SetKeepAliveInterval(int ms);
     /// 1 or more: ping at this interval; the fourth lost pong in a row ends the connection with
-    /// Disconnected.
+    /// Disconnected. A ping held back by a message write that moved no byte during the interval
+    /// counts as lost.
     void SetPingInterval(int ms);
     /// The wait for a pong (below the ping interval; else half of it).
     void SetPingTimeout(int ms);
-    /// The limit of the close handshake; below 1 means 3000 ms.
+    /// The limit of the close handshake, whoever starts it: the client's Close(), a close frame
+    /// from the server, or the client refusing a message (above the limit, or breaking the
+    /// protocol); below 1 means 3000 ms. A server that has not ended the connection by then is
+    /// dropped (after a Close() silently, else with HandshakeError).
     void SetCloseTimeout(int ms);
     /// Verify the server's certificate chain and name on TLS (default true); false accepts any
     /// certificate.
@@ -134,10 +142,15 @@ public:
     /// set up, or from inside a callback.
     Errors StartSync();
     /// Copies the message and queues it; messages are written one at a time in order. True when
-    /// it was handed to the work thread (not yet written); false when not started or closing.
+    /// it was handed to the work thread (not yet written); false when not started or closing, or
+    /// when the messages waiting for their write (the one being written aside) already hold
+    /// 64 MiB with this one: a server that reads nothing cannot make the queue grow without
+    /// bound. A message that finds nothing waiting is taken whatever its size. The first
+    /// refusal of a run is logged as an ERROR line; the run ends with the next message taken.
     bool Send(const std::string& message, DataType type);
     /// Queues the message and waits until it has been written: true once written, false when the
-    /// write failed, the connection closed first, or when called from inside a callback.
+    /// write failed, the connection closed first, or when called from inside a callback. Refused
+    /// at once (false) where Send() would refuse it.
     bool SendSync(const std::string& message, DataType type);
     /// Closes the connection (close handshake within the close time-out; a connection not yet
     /// open ends at once), stops the work thread's loop and waits for it. The object may be

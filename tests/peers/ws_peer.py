@@ -16,6 +16,7 @@ options:
   --pong-every N       answer only every Nth ping (0: answer none); default every ping
   --ping-every S       send a ping to the client every S seconds
   --ping-count N       stop after N pings (default: never stop)
+  --size-above N       answer a message longer than N bytes with its size instead of echoing it
 """
 import argparse
 import asyncio
@@ -86,6 +87,8 @@ async def handler(ws, path=None, options=None):
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 ws.transport.abort()
                 return
+            elif options.size_above is not None and len(message) > options.size_above:
+                await ws.send(str(len(message)))
             else:
                 ws.last_frames = getattr(ws, "pending_frames", 0)
                 await ws.send(message)
@@ -103,6 +106,7 @@ async def main():
     parser.add_argument("--pong-every", type=int, default=1)
     parser.add_argument("--ping-every", type=float, default=0)
     parser.add_argument("--ping-count", type=int, default=None)
+    parser.add_argument("--size-above", type=int, default=None)
     options = parser.parse_args()
     Protocol.pong_every = options.pong_every
     context = None

@@ -7,19 +7,36 @@ usage: ws_raw_peer.py MODE PORT
   noclose  completes the upgrade, then reads and drops everything, close frames included:
            the close handshake is never answered
   noread   completes the upgrade with a small receive buffer, then never reads again
+  stall    like noread, but another connection to the port may send a command that applies to
+           every WebSocket connection from then on: "read" (read and drop everything), "stall"
+           (read nothing again) or "reset" (reset the connection)
+  closekeep   completes the upgrade, sends a close frame (1000), then reads and drops
+              everything and never ends the TCP connection
+  bigkeep     the same after a text message of 200 bytes instead of the close frame
+  badkeep     the same after a frame with a reserved bit set (a protocol violation)
 """
 import base64
 import hashlib
 import socket
+import struct
 import sys
 import threading
 import time
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
+# What the *keep modes send right after the upgrade (server frames are not masked).
+KEEP_FRAMES = {
+    "closekeep": b"\x88\x02" + struct.pack("!H", 1000),
+    "bigkeep": b"\x81\x7e" + struct.pack("!H", 200) + b"b" * 200,
+    "badkeep": b"\xc1\x01x",
+}
 
-def upgrade(conn):
-    data = b""
+# stall mode: the last command received.
+command = {"what": "stall"}
+
+
+def upgrade(conn, data=b""):
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(4096)
         if not chunk:
@@ -42,7 +59,7 @@ def serve(mode, conn):
             while conn.recv(65536):
                 pass
             return
-        if not upgrade(conn):
+        if mode != "stall" and not upgrade(conn):
             return
         if mode == "noclose":
             while conn.recv(65536):
@@ -51,6 +68,34 @@ def serve(mode, conn):
         if mode == "noread":
             while True:
                 time.sleep(3600)
+        if mode == "stall":
+            first = conn.recv(4096)
+            if not first.startswith(b"GET"):
+                # A command connection (or the test's probe, which sends nothing).
+                if first:
+                    command["what"] = first.decode(errors="replace").strip()
+                return
+            if not upgrade(conn, first):
+                return
+            conn.settimeout(0.02)
+            while True:
+                what = command["what"]
+                if what == "reset":
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    return
+                if what != "read":
+                    time.sleep(0.02)
+                    continue
+                try:
+                    if not conn.recv(65536):
+                        return
+                except socket.timeout:
+                    pass
+        if mode in KEEP_FRAMES:
+            conn.sendall(KEEP_FRAMES[mode])
+            while conn.recv(65536):
+                pass
+            return
     except OSError:
         pass
     finally:
@@ -61,7 +106,7 @@ def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if mode == "noread":
+    if mode in ("noread", "stall"):
         # Inherited by accepted sockets: the client's writes stall soon.
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     listener.bind(("127.0.0.1", port))

@@ -98,8 +98,12 @@ WebSocket::Errors WebSocket::StartSync() {
 bool WebSocket::Send(const std::string& message, DataType type) {
     try {
         // The work thread does not take the api mutex: its holder may be waiting for this very
-        // thread. The transport cannot change while one of its callbacks runs.
-        if (d_->OnWorkThread()) return d_->transport && d_->transport->Send(message, type, nullptr);
+        // thread, and may let go of the facade's transport meanwhile. The message goes to the
+        // transport whose callback runs.
+        if (d_->OnWorkThread()) {
+            WebSocketImpl* transport = WebSocketImpl::InHostCallback();
+            return transport != nullptr && transport->Owner() == d_ && transport->Send(message, type, nullptr);
+        }
         std::lock_guard<std::mutex> lock(d_->api_mutex);
         if (!d_->Started()) return false;
         return d_->transport->Send(message, type, nullptr);

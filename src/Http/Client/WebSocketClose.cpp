@@ -51,8 +51,12 @@ void WebSocketImpl::DidClose(const boost::system::error_code& ec) {
     SetState(Idle);
     CancelTimeoutCheckTimer();
     CancelReconnectTimer();
+    auto completion = std::move(close_completion_);
+    close_completion_ = nullptr;
     close_sent_ = false;
-    close_requested_ = false;
+    // The host's close is the end of this transport: a send from a callback that still runs
+    // is refused. After a failure the next attempt takes messages again.
+    close_requested_ = static_cast<bool>(completion);
     error_close_ = false;
     close_wait_bounded_ = false;
     busy_ = false;
@@ -60,8 +64,6 @@ void WebSocketImpl::DidClose(const boost::system::error_code& ec) {
     // The connection is dropped below, so a write still outstanding will not complete; its
     // message is answered now, before a waiting Close is released.
     AnswerCurrent(false);
-    auto completion = std::move(close_completion_);
-    close_completion_ = nullptr;
     if (completion) completion();
     if (ec) {
         VESK_LOG(INFO) << "Close failed, error: " << ec;

@@ -4,12 +4,13 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "Http/Client/WebSocketImplBase.h"
+#include "Http/Client/WebSocketSocket.h"
 
 namespace Vesk::Net {
 
 // The socket carries the I/O context's own executor: no type-erased executor to copy in every
 // operation.
-using WebSocketSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+using WebSocketSocket = WatchedSocket<boost::asio::io_context::executor_type>;
 using PlainWebSocketStream = boost::beast::websocket::stream<WebSocketSocket>;
 
 // The plain transport: the upgrade handshake right after the TCP connect.

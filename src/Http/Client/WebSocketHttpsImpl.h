@@ -13,7 +13,8 @@
 
 namespace Vesk::Net {
 
-using TlsWebSocketStream = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
+using TlsWebSocketStream =
+    boost::beast::websocket::stream<boost::asio::ssl::stream<WatchedSocket<boost::asio::any_io_executor>>>;
 
 // How the TLS transport checks the server.
 struct WebSocketTlsSettings {

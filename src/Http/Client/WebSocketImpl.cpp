@@ -6,6 +6,17 @@
 #include "log/LogLine.h"
 
 namespace Vesk::Net {
+namespace {
+
+thread_local WebSocketImpl* in_host_callback = nullptr;
+
+}  // namespace
+
+HostCallScope::HostCallScope(WebSocketImpl* transport) : previous_(in_host_callback) { in_host_callback = transport; }
+
+HostCallScope::~HostCallScope() { in_host_callback = previous_; }
+
+WebSocketImpl* WebSocketImpl::InHostCallback() { return in_host_callback; }
 
 WebSocketImpl::WebSocketImpl(boost::asio::io_context& io)
     : io_(io),

@@ -80,6 +80,9 @@ public:
     virtual void SetControlCallback(ControlCallback callback) = 0;
     virtual void DoCloseConnection() = 0;
     virtual bool IsOpen() const = 0;
+    // Whether the message write has moved bytes (started a socket write, or the server took
+    // some of what the socket holds) since the last call.
+    virtual bool WriteMovedSinceLastLook() = 0;
 
     // Host's thread, before the work thread runs.
     void ApplySettings(const Settings& settings);
@@ -89,6 +92,10 @@ public:
     // The watch that the blocking calls wait on, and the owner named in the work thread's lines.
     void SetWorkLoop(std::shared_ptr<WorkLoopWatch> watch, const void* owner);
     const std::shared_ptr<WorkLoopWatch>& LoopWatch() const { return watch_; }
+    const void* Owner() const { return owner_; }
+    // The transport whose host callback runs on this thread, or null. It stays alive while
+    // its callback runs, whatever the host's other threads do with the facade meanwhile.
+    static WebSocketImpl* InHostCallback();
     void Run(const char* host, const char* port, const char* target);
 
     // Host's thread. Close blocks until the connection has been closed; BeginClose posts the
@@ -124,6 +131,10 @@ public:
     static int PongTimeout(int ping_timeout, int ping_interval);
     // The close stage's limit: the close time-out, or 3000 when it is below 1.
     int CloseStageTimeout() const { return close_timeout_ < 1 ? 3000 : close_timeout_; }
+    // Bytes that may wait for their write beside the message being written: past them a server
+    // that reads nothing makes sends fail instead of growing the queue. A message that finds
+    // nothing waiting is taken whatever its size.
+    static constexpr std::size_t kQueuedBytesLimit = 64 * 1024 * 1024;
 
 protected:
     static bool IsOperationAborted(const boost::system::error_code& ec);
@@ -135,6 +146,10 @@ protected:
     void CountLostPong();
     // Answers the message being written, once.
     void AnswerCurrent(bool written);
+    // Counts a message handed over (false: refused, the queue is full) and one that leaves
+    // the queue for its write or for good.
+    bool TakeQueueRoom(std::size_t size);
+    void GiveQueueRoom(std::size_t size) { queued_bytes_ -= size; }
     // Calls a host callback; what it throws is logged and goes no further, and a call that
     // blocked for more than a second is reported with the warning text.
     template <class F>
@@ -185,6 +200,10 @@ protected:
     std::uint64_t resolve_generation_ = 0;
     // Every cancel of the supervision timers moves it on.
     std::uint64_t supervision_generation_ = 0;
+    // Bytes handed over by Send and not yet taken up by a write; whether the last Send found
+    // the queue full (one ERROR line for a run of refusals). Read on the host's threads.
+    std::atomic<std::size_t> queued_bytes_{0};
+    std::atomic<bool> queue_full_{false};
     std::shared_ptr<WorkLoopWatch> watch_ = std::make_shared<WorkLoopWatch>();
     const void* owner_ = nullptr;
 
@@ -198,10 +217,23 @@ private:
 
 std::ostream& operator<<(std::ostream& os, WebSocketImpl::State state);
 
+// Marks the thread as inside a host callback of one transport (see InHostCallback).
+class HostCallScope {
+public:
+    explicit HostCallScope(WebSocketImpl* transport);
+    ~HostCallScope();
+    HostCallScope(const HostCallScope&) = delete;
+    HostCallScope& operator=(const HostCallScope&) = delete;
+
+private:
+    WebSocketImpl* previous_;
+};
+
 template <class F>
 void WebSocketImpl::CallHost(const char* slow_warning, F&& call) {
     const auto start = std::chrono::steady_clock::now();
     try {
+        HostCallScope scope(this);
         call();
     } catch (const boost::system::system_error& e) {
         VESK_LOG(ERROR) << "WebSocket[" << owner_ << "] work thread[" << Platform::CurrentThreadId()

@@ -7,7 +7,9 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 #include <memory>
 #include <string>
@@ -44,6 +46,7 @@ public:
     void DoPing() override;
     void SetControlCallback(ControlCallback callback) override { stream_->control_callback(std::move(callback)); }
     bool IsOpen() const override { return stream_ && stream_->is_open(); }
+    bool WriteMovedSinceLastLook() override;
 
 protected:
     using StreamPtr = std::shared_ptr<Stream>;
@@ -78,9 +81,20 @@ private:
     void BoundCloseWait();
     // Holds partial segments back while more messages are queued; off flushes them.
     void Cork(bool on);
+    // A write on the socket of this stream: one while the stream is open no more, in an open
+    // connection, means that a read began the closing handshake.
+    void OnSocketWrite(const void* socket);
+    // The closing handshake began inside a read (the server's close frame answered, or a
+    // message refused): the stream now waits for the server to end the connection, which the
+    // close time-out bounds.
+    void BoundClosingHandshake();
 
     bool receive_size_set_ = false;
     bool corked_ = false;
+    // What WriteMovedSinceLastLook saw last: the socket writes started, the bytes the socket
+    // still held.
+    std::uint64_t seen_writes_ = 0;
+    int seen_unsent_ = -1;
 };
 
 // Adds the host's fields (beside any field of the same name) and the default User-Agent.
@@ -97,8 +111,14 @@ struct UpgradeDecorator {
 template <class Stream>
 void WebSocketBase<Stream>::InitStream() {
     SetControlCallback([this](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
+        // The stream answers it and then waits for the server to end the connection.
+        if (kind == boost::beast::websocket::frame_type::close) BoundClosingHandshake();
         OnControlFrame(kind, payload);
     });
+    auto& socket = boost::beast::get_lowest_layer(*stream_);
+    socket.OnWrite([this, watched = static_cast<const void*>(&socket)] { OnSocketWrite(watched); });
+    seen_writes_ = 0;
+    seen_unsent_ = -1;
     if (write_size_ != 0) stream_->write_buffer_bytes(write_size_);
     if (receive_size_ != 0 || receive_size_set_) stream_->read_message_max(receive_size_);
     writing_ = false;
@@ -108,6 +128,40 @@ void WebSocketBase<Stream>::InitStream() {
     close_wait_bounded_ = false;
     corked_ = false;
     lost_pong_count_ = 0;
+}
+
+template <class Stream>
+void WebSocketBase<Stream>::OnSocketWrite(const void* socket) {
+    if (state_ != Connected || socket != &boost::beast::get_lowest_layer(*stream_) || stream_->is_open()) return;
+    BoundClosingHandshake();
+}
+
+template <class Stream>
+void WebSocketBase<Stream>::BoundClosingHandshake() {
+    if (state_ != Connected) return;
+    // No supervision while the connection ends.
+    CancelPingTimers();
+    SetState(Closing);
+    auto self = shared_from_this();
+    StreamPtr stream = stream_;
+    StartTimeoutCheckTimer(CloseStageTimeout(), [this, self, stream](const boost::system::error_code& ec) {
+        // Cancelled when the read reports the end, or when the connection is dropped.
+        if (IsOperationAborted(ec) || !IsCurrent(stream) || state_ != Closing || close_sent_) return;
+        VESK_LOG(ERROR) << "The closing handshake did not end within the close time-out: the server keeps the "
+                           "connection open, it is dropped";
+        HandleError(WebSocket::HandshakeError);
+    });
+}
+
+template <class Stream>
+bool WebSocketBase<Stream>::WriteMovedSinceLastLook() {
+    auto& socket = boost::beast::get_lowest_layer(*stream_);
+    int unsent = -1;
+    if (socket.is_open() && ::ioctl(socket.native_handle(), SIOCOUTQ, &unsent) != 0) unsent = -1;
+    const bool moved = socket.WritesStarted() != seen_writes_ || unsent != seen_unsent_;
+    seen_writes_ = socket.WritesStarted();
+    seen_unsent_ = unsent;
+    return moved;
 }
 
 template <class Stream>

@@ -13,6 +13,7 @@ void WebSocketBase<Stream>::DoWriteData() {
     if (writing_ || send_queue_.empty()) return;
     current_ = send_queue_.front();
     send_queue_.pop_front();
+    GiveQueueRoom(current_->payload.size());
     // More messages wait behind this one: let TCP fill whole segments until the queue is empty.
     if (!send_queue_.empty()) Cork(true);
     stream_->binary(current_->type != WebSocket::Text);
@@ -41,6 +42,8 @@ void WebSocketBase<Stream>::DoWriteData() {
                                  } else {
                                      AnswerCurrent(true);
                                  }
+                                 // The failure ended the connection: nothing follows on this one.
+                                 if (!IsCurrent(stream)) return;
                                  if (!close_requested_ && !ping_due_ && !send_queue_.empty()) {
                                      DoWriteData();
                                      return;

@@ -94,7 +94,12 @@ void WebSocketPrivate::LoopThreadBody(const std::shared_ptr<WorkLoopWatch>& watc
     }
     // Whoever still waits for this thread gets its answer now.
     watch->End();
-    if (abandoned_) delete this;
+    if (abandoned_) {
+        // The host's thread may still be on its way out of a call that started the loop or
+        // handed it work (Start() returns after the loop began): the object goes once it is out.
+        { std::lock_guard<std::mutex> callers_gone(api_mutex); }
+        delete this;
+    }
 }
 
 void WebSocketPrivate::CloseLocked() {

@@ -8,6 +8,7 @@ namespace Vesk::Net {
 
 bool WebSocketImpl::Send(const std::string& message, WebSocket::DataType type, std::function<void(bool)> completion) {
     if (close_requested_) return false;
+    if (!TakeQueueRoom(message.size())) return false;
     auto data = std::make_shared<Data>();
     data->payload = message;
     data->type = type;
@@ -22,8 +23,23 @@ bool WebSocketImpl::Send(const std::string& message, WebSocket::DataType type, s
     return true;
 }
 
+bool WebSocketImpl::TakeQueueRoom(std::size_t size) {
+    const std::size_t waiting = queued_bytes_.fetch_add(size);
+    if (waiting == 0 || waiting + size <= kQueuedBytesLimit) {
+        queue_full_ = false;
+        return true;
+    }
+    queued_bytes_ -= size;
+    if (!queue_full_.exchange(true)) {
+        VESK_LOG(ERROR) << "WebSocket send queue is full: " << waiting
+                        << " bytes wait for the server to read them, messages are refused until there is room";
+    }
+    return false;
+}
+
 void WebSocketImpl::Enqueue(const DataPtr& data) {
     if (state_ != Connected) {
+        GiveQueueRoom(data->payload.size());
         if (data->completion) data->completion(false);
         VESK_LOG(ERROR) << "state not connected:" << state_;
         return;
@@ -35,6 +51,7 @@ void WebSocketImpl::Enqueue(const DataPtr& data) {
 
 void WebSocketImpl::ClearSendQueue() {
     for (const auto& data : send_queue_) {
+        GiveQueueRoom(data->payload.size());
         if (data->completion) data->completion(false);
     }
     send_queue_.clear();

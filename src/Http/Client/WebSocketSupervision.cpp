@@ -19,8 +19,16 @@ void WebSocketImpl::DoTimerPing(const boost::system::error_code& ec) {
     }
     if (HasExpired(ping_timer_)) {
         ping_due_ = true;
-        // While a message is written the ping waits: the write's completion sends it.
-        if (!writing_) DoPing();
+        const bool write_moved = WriteMovedSinceLastLook();
+        if (!writing_) {
+            DoPing();
+        } else if (!write_moved) {
+            // While a message is written the ping waits: the write's completion sends it. A
+            // write that moved nothing for a whole interval holds it back for good, so that
+            // interval counts as a lost pong.
+            VESK_LOG(WARNING) << "No ping sent: the ping waits behind a write that made no progress for an interval";
+            CountLostPong();
+        }
     }
     // A ping that could not be sent may have ended the connection just now.
     if (close_requested_ || state_ != Connected) return;
