@@ -24,7 +24,8 @@
 /// sends and closes by the WebSocket id from any thread. Keep-alive: the server pings every
 /// pingInterval seconds and ends a session after maxPingFailures intervals without an answer
 /// (SetWebSocketServerPingInfo(), read at every check). Messages of more than 16 MiB end the
-/// session.
+/// session, and so does a message that stops coming in: once its first bytes have come, it must
+/// make progress at least every 60 s (the host hears WsMsgClosed, as for a failed read).
 ///
 /// Logs: every connection end, the client's normal close included, writes an ERROR line
 /// ("exec read failed, error: ..."); it is not a fault of the server.

@@ -73,9 +73,10 @@ void WebSocketSessionCommon<NextLayer>::OnAccept(const boost::system::error_code
 template <class NextLayer>
 void WebSocketSessionCommon<NextLayer>::DoRead() {
     if (closed_.load()) return;
-    ws_.async_read(readBuffer_, [self = Self()](const boost::system::error_code& error, std::size_t bytes) {
-        self->OnRead(error, bytes);
-    });
+    ws_.async_read_some(readBuffer_, kReadPieceBytes,
+                        [self = Self()](const boost::system::error_code& error, std::size_t bytes) {
+                            self->OnRead(error, bytes);
+                        });
 }
 
 template <class NextLayer>
@@ -103,15 +104,16 @@ void WebSocketSessionCommon<NextLayer>::OnRead(const boost::system::error_code& 
     }
     if (error) {
         Fail(error, "OnRead");
-        if constexpr (kTls) {
-            CloseSocket(true);
-            Deliver(WsMsgClosed, nullptr, 0);
-        } else {
-            Deliver(WsMsgClosed, nullptr, 0);
-            CloseSocket(true);
-        }
+        EndOnFailure();
         return;
     }
+    if (!ws_.is_message_done()) {
+        // Part of a message: the rest must go on coming.
+        context_->deadlines.Schedule(stalled_, Clock::now() + server_->timeouts.wsMessageProgress);
+        DoRead();
+        return;
+    }
+    context_->deadlines.Remove(stalled_);
     const std::size_t size = readBuffer_.size();
     char* data = nullptr;
     if (size != 0) {
@@ -125,6 +127,27 @@ void WebSocketSessionCommon<NextLayer>::OnRead(const boost::system::error_code& 
     constexpr std::size_t kKeptReadBytes = 64 * 1024;
     if (readBuffer_.capacity() > kKeptReadBytes) readBuffer_.shrink_to_fit();
     DoRead();
+}
+
+template <class NextLayer>
+void WebSocketSessionCommon<NextLayer>::OnStalled() {
+    if (closed_.load()) return;
+    // The host's callback may let go of the registry's hold.
+    const auto self = Self();
+    Fail(make_error_code(boost::asio::error::timed_out), "OnRead");
+    EndOnFailure();
+}
+
+template <class NextLayer>
+void WebSocketSessionCommon<NextLayer>::EndOnFailure() {
+    if constexpr (kTls) {
+        // The host hears of the end once both ids are released.
+        CloseSocket(true);
+        Deliver(WsMsgClosed, nullptr, 0);
+    } else {
+        Deliver(WsMsgClosed, nullptr, 0);
+        CloseSocket(true);
+    }
 }
 
 template <class NextLayer>
@@ -428,6 +451,7 @@ void WebSocketSessionCommon<NextLayer>::EndSession(bool unregister) {
             queuedBytes_ -= job->data.size();
             Finish(std::move(job), boost::asio::error::operation_aborted);
         }
+        context_->deadlines.Remove(stalled_);
     }
     if (unregister) {
         WebSocketSessions().RemoveSession(SessionId(), this);
