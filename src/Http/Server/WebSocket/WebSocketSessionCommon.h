@@ -40,9 +40,10 @@ namespace Vesk::Net {
 // A session lives on the server thread of the HTTP session it came from, and only that thread
 // touches its stream: handlers, the host's callback, writes and the close all run there. A host
 // thread's Send hands its message over and waits for the write's result, at most one keep-alive
-// interval; a Send made on the session's own thread (inside a callback) queues the message and
-// returns. Writes leave one at a time from the queue, which owns their bytes; at most one ping is
-// in flight beside them, and a close handshake starts only once no ping is.
+// interval; a Send made on a server thread (inside a callback, for this session or another)
+// queues the message and returns, and a write that fails later ends the session. Writes leave
+// one at a time from the queue, which owns their bytes; at most one ping is in flight beside
+// them, and a close handshake starts only once no ping is.
 //
 // Messages are read piece by piece: one whose first bytes have come must go on coming, or the
 // session ends once the server's bound has passed without progress, as for a failed read.
@@ -123,8 +124,10 @@ private:
     // A ping, pong or close frame came from the client.
     void ResetKeepAlive();
 
+    // Counts a message handed over against the bound on queued bytes; false when refused.
+    bool Reserve(std::size_t bytes);
     std::shared_ptr<SendJob> SpareJob();
-    // False when the job was refused (session closed or queue full); its result is given.
+    // False when the session has closed; the job's result is given.
     bool Enqueue(std::shared_ptr<SendJob> job);
     void WriteNext();
     void OnWrite(const boost::system::error_code& error, std::size_t bytes);
@@ -174,7 +177,9 @@ private:
     std::deque<std::shared_ptr<SendJob>> queue_;
     std::vector<std::shared_ptr<SendJob>> spare_;
     bool writing_ = false;
-    std::size_t queuedBytes_ = 0;
+    // Bytes of the messages handed over and not yet written or dropped, those still on their way
+    // to this thread included.
+    std::atomic<std::size_t> queuedBytes_{0};
     // A close handshake waits for the ping in flight, then runs; its waiter hears the end.
     bool closeAfterPing_ = false;
     bool closeInFlight_ = false;
