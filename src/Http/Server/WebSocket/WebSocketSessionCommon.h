@@ -49,9 +49,9 @@ namespace Vesk::Net {
 // session ends once the server's bound has passed without progress, as for a failed read.
 //
 // The host's close ends a plain session at once, without a close frame. A TLS session sends a
-// close frame first and the host waits for the handshake, at most one interval; the socket is
-// closed at the latest one interval after the close began. A server stop closes every socket at
-// once, plain or TLS.
+// close frame first and a host thread waits for the handshake, at most one interval (a server
+// thread does not wait); the socket is closed at the latest one interval after the close began.
+// A server stop closes every socket at once, plain or TLS.
 template <class NextLayer>
 class WebSocketSessionCommon : public CWebsocketSessionBase,
                                public std::enable_shared_from_this<WebSocketSessionCommon<NextLayer>> {
