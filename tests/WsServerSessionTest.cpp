@@ -208,32 +208,47 @@ TEST_F(WsSessionTest, SendToAClientThatStopsReadingGivesUpAfterOneInterval) {
 }
 
 TEST_F(WsSessionTest, SendsQueuedForAClientThatReadsNothingAreBounded) {
-    std::mutex mutex;
-    std::vector<int> results;
+    // Sends made in a callback do not wait, so only the bound stops the queue: in the callback of
+    // the session that reads nothing, and in another session's, whose thread waits no more.
     const std::string chunk(8 * 1024 * 1024, 'q');
-    WsRecorder::Get().SetHandler([&](long id, const WebsocketRecv& recv) {
-        if (recv.type != WsMsgText) return;
-        // Queued from inside the callback: nothing waits, so only the bound stops the queue.
-        std::vector<int> made;
-        for (int i = 0; i < 40; ++i) {
-            made.push_back(CHttpServer::SendWebSocketMsg(id, WsMsgBinary, chunk.data(), chunk.size(), false));
+    for (const bool fromOther : {false, true}) {
+        SCOPED_TRACE(fromOther ? "from another session's callback" : "from its own callback");
+        WsRecorder::Get().Reset();
+        std::mutex mutex;
+        std::vector<int> results;
+        std::atomic<long> deafId{0};
+        WsRecorder::Get().SetHandler([&](long id, const WebsocketRecv& recv) {
+            if (recv.type == WsMsgOpened && recv.target == "deaf") deafId = id;
+            if (recv.type != WsMsgText) return;
+            std::vector<int> made;
+            for (int i = 0; i < 40; ++i) {
+                made.push_back(CHttpServer::SendWebSocketMsg(deafId, WsMsgBinary, chunk.data(), chunk.size(), false));
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            results = made;
+        });
+        const std::string flood = "text:" + Hex("flood");
+        auto deaf = Client({"noread", fromOther ? "hold" : flood, "hold"}, "/deaf");
+        ASSERT_TRUE(WaitUntil([&] { return deafId.load() != 0; })) << deaf->Output();
+        std::unique_ptr<WsClient> other;
+        if (fromOther) other = Client({flood, "hold"}, "/other");
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return results.size() == 40;
+        }));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ(results.front(), 0);
+            EXPECT_EQ(results.back(), 5);
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        results = made;
-    });
-    auto client = Client({"noread", "text:" + Hex("flood"), "hold"});
-    ASSERT_TRUE(WsRecorder::Get().WaitFor(WsMsgText)) << client->Output();
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return results.size() == 40;
-    }));
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(results.front(), 0);
-    EXPECT_EQ(results.back(), 5);
-    EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(*log_, "websocket write failed, session id:"); }));
-    const long id = WsRecorder::Get().Events().front().sessionId;
-    EXPECT_EQ(CHttpServer::CloseWebSocket(id), 0);
-    EXPECT_TRUE(WaitUntil([] { return Vesk::Net::WebSocketSessions().Size() == 0; }));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return ErrorLogged(*log_, "websocket write failed, session id:" + std::to_string(deafId.load())); }));
+        for (const WsEvent& e : WsRecorder::Get().Events()) {
+            if (e.type == WsMsgOpened) EXPECT_EQ(CHttpServer::CloseWebSocket(e.sessionId), 0);
+        }
+        EXPECT_TRUE(WaitUntil([] { return Vesk::Net::WebSocketSessions().Size() == 0; }));
+        WsRecorder::Get().SetHandler(nullptr);
+    }
 }
 
 TEST_F(WsSessionTest, SessionMadeWithoutACallbackReportsNothingYetServes) {

@@ -24,7 +24,8 @@
 /// sends and closes by the WebSocket id from any thread. Keep-alive: the server pings every
 /// pingInterval seconds and ends a session after maxPingFailures intervals without an answer
 /// (SetWebSocketServerPingInfo(), read at every check). Messages of more than 16 MiB end the
-/// session.
+/// session, and so does a message that stops coming in: once its first bytes have come, it must
+/// make progress at least every 60 s (the host hears WsMsgClosed, as for a failed read).
 ///
 /// Logs: every connection end, the client's normal close included, writes an ERROR line
 /// ("exec read failed, error: ..."); it is not a fault of the server.
@@ -214,18 +215,22 @@ public:
 
     /// Writes one WebSocket message (WsMsgText or WsMsgBinary; the data is copied; the last
     /// argument is not read) on a server-side WebSocket session. The write runs on the session's
-    /// server thread; the call waits for it at most one keep-alive interval. 0 written (from
-    /// inside that session's own callback: queued, without waiting); 1 another type on a plain
-    /// session; 2 unknown id; 5 the write failed, did not finish within the interval (the message
-    /// may still leave), more than 64 MiB of sends are already queued for a peer that does not
-    /// read, the server is stopping, or (on a TLS session) another type; 6 the handshake has not
-    /// completed.
+    /// server thread. From a thread of the host's own the call waits for it at most one
+    /// keep-alive interval. From one of a server's threads (inside any callback, for this
+    /// session or another) it queues the message and returns 0 without waiting; a write that
+    /// fails later is logged and ends the session (WsMsgClosed). 0 written (or queued); 1 another
+    /// type on a plain session; 2 unknown id; 5 the write failed, did not finish within the
+    /// interval (the message may still leave), more than 64 MiB of sends are already queued for a
+    /// peer that does not read, the server is stopping, or (on a TLS session) another type; 6 the
+    /// handshake has not completed.
     static int SendWebSocketMsg(long sessionId, WebsocketMsgtype type, const char* data, unsigned long length,
                                 bool unused);
     /// Closes a server-side WebSocket session and releases its ids; no WsMsgClosed follows. A
-    /// plain session's connection just ends; a TLS session sends a close frame and waits at most
-    /// one keep-alive interval for the answer. 0 (also for an id not registered), or 7 when a
-    /// TLS session's close was not answered within the interval (the connection is closed).
+    /// plain session's connection just ends; a TLS session sends a close frame, and a thread of
+    /// the host's own waits at most one keep-alive interval for the answer (from a server's
+    /// thread the call returns at once, and the connection is closed at the latest one interval
+    /// later). 0 (also for an id not registered), or 7 when a TLS session's close was not
+    /// answered within the interval (the connection is closed).
     static int CloseWebSocket(long sessionId);
     /// The peer address of a WebSocket session; @p ip unchanged for an unknown id.
     static void GetWebSocketClientIp(std::string& ip, long sessionId);

@@ -49,6 +49,10 @@ private:
     bool launched_ = false;
 };
 
+// Whether the calling thread is one of a server's own (it runs one of its I/O contexts), where
+// a call must not wait for another server thread: that thread may be waiting for this one.
+bool OnServerThread();
+
 // Runs an I/O context until it stops. An exception that escapes a handler or a host callback is
 // logged and the loop goes on, so one bad request never ends the process.
 void RunIoContext(boost::asio::io_context& ioc);

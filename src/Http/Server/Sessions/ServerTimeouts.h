@@ -13,6 +13,8 @@ struct ServerTimeouts {
     std::chrono::milliseconds bodyRead{std::chrono::seconds(60)};
     // For a write to make progress.
     std::chrono::milliseconds writeProgress{std::chrono::seconds(60)};
+    // For a WebSocket message whose first bytes have come to make progress.
+    std::chrono::milliseconds wsMessageProgress{std::chrono::seconds(60)};
     // How long a close waits for replies already handed over to be written.
     std::chrono::milliseconds closeGrace{std::chrono::seconds(5)};
     // For a TLS connection to complete its handshake, as the client's TLS stage.

@@ -40,14 +40,18 @@ namespace Vesk::Net {
 // A session lives on the server thread of the HTTP session it came from, and only that thread
 // touches its stream: handlers, the host's callback, writes and the close all run there. A host
 // thread's Send hands its message over and waits for the write's result, at most one keep-alive
-// interval; a Send made on the session's own thread (inside a callback) queues the message and
-// returns. Writes leave one at a time from the queue, which owns their bytes; at most one ping is
-// in flight beside them, and a close handshake starts only once no ping is.
+// interval; a Send made on a server thread (inside a callback, for this session or another)
+// queues the message and returns, and a write that fails later ends the session. Writes leave
+// one at a time from the queue, which owns their bytes; at most one ping is in flight beside
+// them, and a close handshake starts only once no ping is.
+//
+// Messages are read piece by piece: one whose first bytes have come must go on coming, or the
+// session ends once the server's bound has passed without progress, as for a failed read.
 //
 // The host's close ends a plain session at once, without a close frame. A TLS session sends a
-// close frame first and the host waits for the handshake, at most one interval; the socket is
-// closed at the latest one interval after the close began. A server stop closes every socket at
-// once, plain or TLS.
+// close frame first and a host thread waits for the handshake, at most one interval (a server
+// thread does not wait); the socket is closed at the latest one interval after the close began.
+// A server stop closes every socket at once, plain or TLS.
 template <class NextLayer>
 class WebSocketSessionCommon : public CWebsocketSessionBase,
                                public std::enable_shared_from_this<WebSocketSessionCommon<NextLayer>> {
@@ -56,6 +60,9 @@ public:
     using Executor = boost::asio::io_context::executor_type;
     // A message of up to this size leaves as one frame.
     static constexpr std::size_t kWriteBufferBytes = 0xA00000;
+    // The most one read takes in: the read buffer grows with what has come, not with what a
+    // frame announces.
+    static constexpr std::size_t kReadPieceBytes = 0x10000;
     // Bytes the send queue may hold beyond the message in flight: a peer that reads nothing
     // makes later sends fail instead of growing the queue. A message alone in the queue is
     // taken whatever its size.
@@ -104,6 +111,10 @@ private:
     void OnAccept(const boost::system::error_code& error);
     void DoRead();
     void OnRead(const boost::system::error_code& error, std::size_t bytes);
+    // A message in progress made no progress within the bound.
+    void OnStalled();
+    // The session ends by itself on a failure: closed, and the host hears WsMsgClosed.
+    void EndOnFailure();
     void Deliver(WebsocketMsgtype type, char* data, std::size_t size);
 
     void Arm(Clock::time_point when);
@@ -113,8 +124,10 @@ private:
     // A ping, pong or close frame came from the client.
     void ResetKeepAlive();
 
+    // Counts a message handed over against the bound on queued bytes; false when refused.
+    bool Reserve(std::size_t bytes);
     std::shared_ptr<SendJob> SpareJob();
-    // False when the job was refused (session closed or queue full); its result is given.
+    // False when the session has closed; the job's result is given.
     bool Enqueue(std::shared_ptr<SendJob> job);
     void WriteNext();
     void OnWrite(const boost::system::error_code& error, std::size_t bytes);
@@ -127,7 +140,8 @@ private:
     void StartClose(bool unregister, std::shared_ptr<SyncWaiter> waiter);
     void StartCloseHandshake();
     void OnClose(const boost::system::error_code& error);
-    // Sets closed, drops the messages not yet started and releases the ids when asked.
+    // Sets closed, drops the messages not yet started, stops watching a message in progress and
+    // releases the ids when asked.
     void EndSession(bool unregister);
     // Shuts the TCP connection down and closes it, when still open; step names the failure lines
     // of the TLS twin (the plain twin ignores failures).
@@ -140,6 +154,18 @@ private:
     boost::beast::flat_buffer readBuffer_;
     std::unique_ptr<StringRequest> request_;
     Timer keepAliveTimer_;
+    // Listed on the thread's deadlines while a message is partly read (a read is then
+    // outstanding, which keeps the session alive); after context_, so it leaves that list
+    // before the context can go.
+    class StalledMessage : public SessionDeadlines::Entry {
+    public:
+        explicit StalledMessage(WebSocketSessionCommon& session) : session_(session) {}
+
+    private:
+        void OnDeadline() override { session_.OnStalled(); }
+        WebSocketSessionCommon& session_;
+    };
+    StalledMessage stalled_{*this};
     // When the next keep-alive check is due, and what the timer waits for: a check moved later
     // only moves this, the waiting timer finds it and waits again.
     Clock::time_point expiry_ = Clock::time_point::max();
@@ -151,7 +177,9 @@ private:
     std::deque<std::shared_ptr<SendJob>> queue_;
     std::vector<std::shared_ptr<SendJob>> spare_;
     bool writing_ = false;
-    std::size_t queuedBytes_ = 0;
+    // Bytes of the messages handed over and not yet written or dropped, those still on their way
+    // to this thread included.
+    std::atomic<std::size_t> queuedBytes_{0};
     // A close handshake waits for the ping in flight, then runs; its waiter hears the end.
     bool closeAfterPing_ = false;
     bool closeInFlight_ = false;

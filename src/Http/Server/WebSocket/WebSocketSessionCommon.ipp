@@ -4,6 +4,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "Http/Server/Calls/HttpServerInternal.h"
+#include "Http/Server/Calls/RunningServer.h"
 
 namespace Vesk::Net {
 
@@ -73,9 +74,10 @@ void WebSocketSessionCommon<NextLayer>::OnAccept(const boost::system::error_code
 template <class NextLayer>
 void WebSocketSessionCommon<NextLayer>::DoRead() {
     if (closed_.load()) return;
-    ws_.async_read(readBuffer_, [self = Self()](const boost::system::error_code& error, std::size_t bytes) {
-        self->OnRead(error, bytes);
-    });
+    ws_.async_read_some(readBuffer_, kReadPieceBytes,
+                        [self = Self()](const boost::system::error_code& error, std::size_t bytes) {
+                            self->OnRead(error, bytes);
+                        });
 }
 
 template <class NextLayer>
@@ -103,15 +105,16 @@ void WebSocketSessionCommon<NextLayer>::OnRead(const boost::system::error_code& 
     }
     if (error) {
         Fail(error, "OnRead");
-        if constexpr (kTls) {
-            CloseSocket(true);
-            Deliver(WsMsgClosed, nullptr, 0);
-        } else {
-            Deliver(WsMsgClosed, nullptr, 0);
-            CloseSocket(true);
-        }
+        EndOnFailure();
         return;
     }
+    if (!ws_.is_message_done()) {
+        // Part of a message: the rest must go on coming.
+        context_->deadlines.Schedule(stalled_, Clock::now() + server_->timeouts.wsMessageProgress);
+        DoRead();
+        return;
+    }
+    context_->deadlines.Remove(stalled_);
     const std::size_t size = readBuffer_.size();
     char* data = nullptr;
     if (size != 0) {
@@ -125,6 +128,27 @@ void WebSocketSessionCommon<NextLayer>::OnRead(const boost::system::error_code& 
     constexpr std::size_t kKeptReadBytes = 64 * 1024;
     if (readBuffer_.capacity() > kKeptReadBytes) readBuffer_.shrink_to_fit();
     DoRead();
+}
+
+template <class NextLayer>
+void WebSocketSessionCommon<NextLayer>::OnStalled() {
+    if (closed_.load()) return;
+    // The host's callback may let go of the registry's hold.
+    const auto self = Self();
+    Fail(make_error_code(boost::asio::error::timed_out), "OnRead");
+    EndOnFailure();
+}
+
+template <class NextLayer>
+void WebSocketSessionCommon<NextLayer>::EndOnFailure() {
+    if constexpr (kTls) {
+        // The host hears of the end once both ids are released.
+        CloseSocket(true);
+        Deliver(WsMsgClosed, nullptr, 0);
+    } else {
+        Deliver(WsMsgClosed, nullptr, 0);
+        CloseSocket(true);
+    }
 }
 
 template <class NextLayer>
@@ -254,32 +278,43 @@ int WebSocketSessionCommon<NextLayer>::Send(const char* data, unsigned long leng
         return 5;
     }
     if (length != 0 && data == nullptr) return 5;
-    if (OnSessionThread()) {
-        // Made inside a callback on this thread: waiting would wait on ourselves. The message is
-        // queued and written after the callback; a failed write is logged.
-        std::shared_ptr<SendJob> job = SpareJob();
-        job->data.assign(data, length);
-        job->binary = type == WsMsgBinary;
-        if (Enqueue(std::move(job))) return 0;
+    if (!Reserve(length)) {
         VESK_LOG(ERROR) << "websocket write failed, session id:" << SessionId() << " error: "
                         << make_error_code(boost::asio::error::no_buffer_space);
         return 5;
     }
+    if (OnSessionThread()) {
+        // Made inside a callback on this thread: waiting would wait on ourselves. The message is
+        // queued and written after the callback.
+        std::shared_ptr<SendJob> job = SpareJob();
+        job->data.assign(data, length);
+        job->binary = type == WsMsgBinary;
+        if (Enqueue(std::move(job))) return 0;
+        VESK_LOG(ERROR) << "websocket not open: " << SessionId();
+        return 6;
+    }
     // A stopping server may never run this session's handlers again.
-    if (server_->stop.Begun()) return 5;
+    if (server_->stop.Begun()) {
+        queuedBytes_ -= length;
+        return 5;
+    }
     auto job = std::make_shared<SendJob>();
     job->data.assign(data, length);
     job->binary = type == WsMsgBinary;
-    job->waiter = std::make_shared<SyncWaiter>();
+    // Another server thread does not wait either: it would hold up the sessions that live on
+    // it, and this session's thread may be waiting for it in turn.
+    if (!OnServerThread()) job->waiter = std::make_shared<SyncWaiter>();
     const std::shared_ptr<SyncWaiter> waiter = job->waiter;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         if (closing_) {
+            queuedBytes_ -= length;
             VESK_LOG(ERROR) << "websocket not open: " << SessionId();
             return 6;
         }
         boost::asio::post(executor_, [self = Self(), job]() mutable { self->Enqueue(std::move(job)); });
     }
+    if (!waiter) return 0;
     int result = 0;
     if (!waiter->WaitFor(Interval(), result)) {
         // The message stays queued and may still leave; its result goes to no one.
@@ -291,6 +326,16 @@ int WebSocketSessionCommon<NextLayer>::Send(const char* data, unsigned long leng
         return 5;
     }
     return 0;
+}
+
+template <class NextLayer>
+bool WebSocketSessionCommon<NextLayer>::Reserve(std::size_t bytes) {
+    // A message alone is taken whatever its size.
+    std::size_t held = queuedBytes_.load();
+    do {
+        if (held != 0 && held + bytes > kQueuedBytesLimit) return false;
+    } while (!queuedBytes_.compare_exchange_weak(held, held + bytes));
+    return true;
 }
 
 template <class NextLayer>
@@ -307,12 +352,6 @@ bool WebSocketSessionCommon<NextLayer>::Enqueue(std::shared_ptr<SendJob> job) {
         Finish(std::move(job), boost::asio::error::operation_aborted);
         return false;
     }
-    if (!queue_.empty() && queuedBytes_ + job->data.size() > kQueuedBytesLimit) {
-        // A waiting host hears of it through its result; one inside a callback from ours.
-        if (job->waiter) Finish(std::move(job), boost::asio::error::no_buffer_space);
-        return false;
-    }
-    queuedBytes_ += job->data.size();
     queue_.push_back(std::move(job));
     if (!writing_) WriteNext();
     return true;
@@ -336,7 +375,6 @@ void WebSocketSessionCommon<NextLayer>::OnWrite(const boost::system::error_code&
     writing_ = false;
     std::shared_ptr<SendJob> job = std::move(queue_.front());
     queue_.pop_front();
-    queuedBytes_ -= job->data.size();
     boost::system::error_code result = error;
     if (!result && bytes < job->data.size()) result = boost::asio::error::message_size;
     Finish(std::move(job), result);
@@ -345,6 +383,7 @@ void WebSocketSessionCommon<NextLayer>::OnWrite(const boost::system::error_code&
 
 template <class NextLayer>
 void WebSocketSessionCommon<NextLayer>::Finish(std::shared_ptr<SendJob> job, const boost::system::error_code& error) {
+    queuedBytes_ -= job->data.size();
     if constexpr (kTls) {
         // Messages dropped by a close never reached the stream.
         if (error && !(closed_.load() && error == boost::asio::error::operation_aborted && !job->started)) {
@@ -361,9 +400,11 @@ void WebSocketSessionCommon<NextLayer>::Finish(std::shared_ptr<SendJob> job, con
         job->waiter->Complete(error ? 5 : 0);
         return;
     }
-    // Nobody waits for a message queued from inside a callback: its failure shows in the log.
+    // Nobody waits for a message queued from a server thread: its failure is logged, and the
+    // session, whose stream writes nothing more, ends.
     if (error && !closed_.load()) {
         VESK_LOG(ERROR) << "websocket write failed, session id:" << SessionId() << " error: " << error;
+        EndOnFailure();
     }
     constexpr std::size_t kSpareJobs = 4;
     constexpr std::size_t kKeptJobBytes = 64 * 1024;
@@ -393,8 +434,10 @@ int WebSocketSessionCommon<NextLayer>::CloseSession(bool unregister) {
     }
     if constexpr (kTls) {
         if (!server_->stop.Begun()) {
-            if (OnSessionThread()) {
-                // Inside a callback: the handshake starts once the running handler has returned.
+            if (OnSessionThread() || OnServerThread()) {
+                // Inside a callback the handshake starts once the running handler has returned;
+                // another server thread does not wait for it either (as a send does not). The
+                // socket is closed at the latest one interval later.
                 boost::asio::post(executor_, [self = Self()] { self->StartClose(true, nullptr); });
                 return 0;
             }
@@ -425,9 +468,9 @@ void WebSocketSessionCommon<NextLayer>::EndSession(bool unregister) {
         while (queue_.size() > (writing_ ? 1u : 0u)) {
             std::shared_ptr<SendJob> job = std::move(queue_.back());
             queue_.pop_back();
-            queuedBytes_ -= job->data.size();
             Finish(std::move(job), boost::asio::error::operation_aborted);
         }
+        context_->deadlines.Remove(stalled_);
     }
     if (unregister) {
         WebSocketSessions().RemoveSession(SessionId(), this);
