@@ -6,6 +6,10 @@
 
 #include "Http/Server/Calls/SessionRegistry.h"
 #include "WsServerTestUtil.h"
+#include "support/PythonModules.h"
+
+// The python peers these tests talk to.
+VESKTEST_REQUIRE_PYTHON_MODULES("websockets.exceptions", "websockets.legacy.client");
 
 namespace ServerTest {
 namespace {

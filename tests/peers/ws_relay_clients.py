@@ -19,7 +19,9 @@ import asyncio
 import ssl
 import sys
 
-import websockets
+# The legacy asyncio interface, named explicitly (see ws_peer.py).
+from websockets.exceptions import ConnectionClosed
+from websockets.legacy.client import connect as ws_connect
 
 
 def say(line):
@@ -40,8 +42,8 @@ async def main():
 
     async def connect(i):
         try:
-            return await websockets.connect(options.url + "r%d" % i, ssl=context, ping_interval=None, max_size=None,
-                                            compression=None, open_timeout=60, close_timeout=2)
+            return await ws_connect(options.url + "r%d" % i, ssl=context, ping_interval=None, max_size=None,
+                                    compression=None, open_timeout=60, close_timeout=2)
         except Exception:
             return None
 
@@ -80,7 +82,7 @@ async def main():
 
     try:
         await asyncio.wait_for(asyncio.gather(*(relay(i, ws) for i, ws in enumerate(sockets))), 60)
-    except (asyncio.TimeoutError, websockets.ConnectionClosed):
+    except (asyncio.TimeoutError, ConnectionClosed):
         pass
     say("GOT %d" % totals["got"])
     say("BAD %d" % totals["bad"])
@@ -95,7 +97,7 @@ async def main():
                 ws.transport.resume_reading()
                 await asyncio.wait_for(ws.wait_closed(), 30)
             return True
-        except websockets.ConnectionClosed:
+        except ConnectionClosed:
             return True
         except asyncio.TimeoutError:
             return False
