@@ -172,7 +172,8 @@ private:
     void DeliverBig(BigBody& body, int status, std::size_t length);
     void CallHost(HttpServerRecv& record);
     // Gives the request storage back unless the next request has begun to arrive in it; never
-    // while a request is being handled.
+    // while a request is being handled nor while a read into it is outstanding (that read's
+    // completion gives it back).
     void ReleaseStorage() noexcept;
     // A request is being handled while one lives; when it ends, whatever the callback did, the
     // request is done with.
@@ -226,6 +227,9 @@ private:
     // The next request's first bytes, while nothing else of it is held.
     std::array<char, kIdleReadBytes> idleBytes_;
     std::unique_ptr<RequestStorage> storage_;
+    // A read into the storage's buffer and parser is outstanding: until it completes, a close
+    // must not give the storage back, since the read still writes into it.
+    bool storageReading_ = false;
     std::vector<std::shared_ptr<WriteJob>> writeQueue_;
     // Bytes of the front job already written.
     std::size_t writeOffset_ = 0;

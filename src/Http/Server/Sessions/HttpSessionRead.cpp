@@ -104,6 +104,7 @@ void CHttpSessionCommon::ContinueHeader() {
         OnReadHeader(error, 0);
         return;
     }
+    storageReading_ = true;
     AsyncReadHeader(parser, buffer, IoHandler{shared_from_this(), &CHttpSessionCommon::OnReadHeader});
 }
 
@@ -114,12 +115,14 @@ bool CHttpSessionCommon::ReadGoesOn(const boost::system::error_code& error) {
     }
     if (closed_.load()) {
         reading_ = false;
+        ReleaseStorage();
         return false;
     }
     return true;
 }
 
 void CHttpSessionCommon::OnReadHeader(const boost::system::error_code& error, std::size_t) {
+    storageReading_ = false;
     if (!ReadGoesOn(error)) return;
     if (bigBodyMode_) {
         StartBigBody();
@@ -160,10 +163,12 @@ void CHttpSessionCommon::ReadBody() {
         return;
     }
     SetDeadline(readDeadline_, server_->timeouts.bodyRead);
+    storageReading_ = true;
     AsyncReadSome(parser, buffer, IoHandler{shared_from_this(), &CHttpSessionCommon::OnReadBody});
 }
 
 void CHttpSessionCommon::OnReadBody(const boost::system::error_code& error, std::size_t) {
+    storageReading_ = false;
     if (ReadGoesOn(error)) ReadBody();
 }
 
