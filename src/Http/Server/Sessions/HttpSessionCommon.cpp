@@ -95,6 +95,7 @@ void CHttpSessionCommon::DoClose(bool unregister) {
             writeQueue_.back()->Finish(5);
             writeQueue_.pop_back();
         }
+        pendingUpgrade_.reset();
     }
     // Also after the close: a read that was outstanding gives the storage back from here.
     ReleaseStorage();

@@ -155,6 +155,8 @@ private:
     void FailRead(const boost::system::error_code& error);
     // The whole request has been read.
     void OnRequest();
+    // Hands an upgraded connection over once no write is outstanding on it.
+    void HandOverWhenWritten();
     void HandleRequest(StringRequest& request);
 
     // Big-body mode: the header has been read; the body goes to the host in one callback or in
@@ -230,6 +232,9 @@ private:
     // A read into the storage's buffer and parser is outstanding: until it completes, a close
     // must not give the storage back, since the read still writes into it.
     bool storageReading_ = false;
+    // An upgrade request read while a write was still outstanding on the connection (a 100
+    // Continue): the connection is handed over once nothing is written on it any more.
+    std::unique_ptr<StringRequest> pendingUpgrade_;
     std::vector<std::shared_ptr<WriteJob>> writeQueue_;
     // Bytes of the front job already written.
     std::size_t writeOffset_ = 0;

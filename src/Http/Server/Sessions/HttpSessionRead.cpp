@@ -188,9 +188,12 @@ void CHttpSessionCommon::OnRequest() {
     StringRequest& request = storage_->Parser().get();
     if (boost::beast::websocket::is_upgrade(request)) {
         upgraded_ = true;
-        StringRequest copy(request);
+        auto copy = std::make_unique<StringRequest>(request);
         ReleaseStorage();
-        HandOverUpgrade(std::move(copy));
+        // What the hand-over moves must have nothing outstanding on it: a 100 Continue still
+        // being written waits for its end.
+        pendingUpgrade_ = std::move(copy);
+        HandOverWhenWritten();
         return;
     }
     requestVersion_.store(request.version());
@@ -204,6 +207,12 @@ void CHttpSessionCommon::OnRequest() {
         readAfterHandling_ = false;
         DoRead();
     }
+}
+
+void CHttpSessionCommon::HandOverWhenWritten() {
+    if (!pendingUpgrade_ || writing_ || !writeQueue_.empty() || closed_.load()) return;
+    const std::unique_ptr<StringRequest> request = std::move(pendingUpgrade_);
+    HandOverUpgrade(std::move(*request));
 }
 
 void CHttpSessionCommon::HandleRequest(StringRequest& request) {

@@ -139,6 +139,7 @@ void CHttpSessionCommon::WriteNext() {
     }
     ClearDeadline(writeDeadline_);
     if (!closed_.load() && closeRequested_ && !writing_) DoClose(closeUnregister_);
+    HandOverWhenWritten();
 }
 
 void CHttpSessionCommon::OnWrite(const boost::system::error_code& error, std::size_t bytes) {
