@@ -27,7 +27,8 @@
 /// session.
 ///
 /// Logs: every connection end, the client's normal close included, writes an ERROR line
-/// ("exec read failed, error: ..."); it is not a fault of the server.
+/// ("exec read failed, error: ...", on an HTTPS server "exec OnRead failed, error: ..."); it is
+/// not a fault of the server.
 
 #include <cstdint>
 #include <map>

@@ -179,7 +179,7 @@ void CHttpSessionCommon::FailRead(const boost::system::error_code& error) {
     HttpFail(readTimedOut_ ? make_error_code(net::error::timed_out)
              : peerEnded_  ? make_error_code(http::error::end_of_stream)
                            : error,
-             "read");
+             ReadStep());
 }
 
 void CHttpSessionCommon::OnRequest() {

@@ -192,7 +192,7 @@ void CHttpSessionCommon::FailWrite(WriteJob& job, const boost::system::error_cod
     // nobody waits for, or one the peer stopped taking, ends the session.
     if (!job.waiter || error == net::error::timed_out) {
         DoClose(true);
-        HttpFail(error, "write");
+        HttpFail(error, WriteStep());
     }
     if (closed_.load()) {
         job.Finish(5);
