@@ -130,12 +130,16 @@ void CHttpSessionCommon::OnReadHeader(const boost::system::error_code& error, st
     }
     const RequestParser& parser = storage_->Parser();
     const StringRequest& request = parser.get();
-    if (!FramingAcceptable(request, parser.chunked())) {
-        // The body's end cannot be told, so neither can the next request's start.
+    const std::string_view refusal = !FramingAcceptable(request) ? "Illegal Transfer-Encoding"
+                                     : !HostAcceptable(request)  ? "Illegal Host"
+                                                                 : std::string_view();
+    if (!refusal.empty()) {
+        // The body's end (so the next request's start) or the request's host cannot be told for
+        // sure: the request is refused and the connection ends.
         reading_ = false;
         ClearDeadline(readDeadline_);
         std::string& head = ThreadHeaderText();
-        const LibraryReply reply = BadRequest(request, "Illegal Transfer-Encoding", head, true);
+        const LibraryReply reply = BadRequest(request, refusal, head, true);
         QueueLibraryReply(WriteJob::Kind::LibraryReply, head, reply.body, reply.closeAfter);
         return;
     }
