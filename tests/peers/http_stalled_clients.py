@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Opens COUNT connections that each send part of a request and then stop: STAGE "header" stops
 inside the header, "body" inside a declared body of 100 bytes. With "first" each connection
-first sends one whole GET (target /first/N) and reads its reply, so the host knows its session.
+first sends one whole GET (target /first/N) and reads its reply, whose body the host makes
+"seen /first/N", so the host knows its session.
 With "tls=CAFILE" it speaks HTTPS and verifies the server against that root. Prints "ready N"
 once N connections have stalled, then waits at most SECONDS for the server to end them and
 prints "closed M", M being how many it ended.
@@ -32,24 +33,14 @@ def connect():
     return s
 
 
-def read_reply(s):
+def read_reply(s, body):
+    """Reads until the reply's body, which the host makes known, has arrived."""
     data = b""
-    while b"\r\n\r\n" not in data:
+    while not data.endswith(body):
         chunk = s.recv(65536)
         if not chunk:
             raise OSError("closed before the reply")
         data += chunk
-    head, body = data.split(b"\r\n\r\n", 1)
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(body) < length:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise OSError("closed inside the reply")
-        body += chunk
 
 
 stalled = []
@@ -58,7 +49,7 @@ for i in range(count):
         s = connect()
         if "first" in options:
             s.sendall(b"GET /first/%d HTTP/1.1\r\nHost: t\r\n\r\n" % i)
-            read_reply(s)
+            read_reply(s, b"seen /first/%d" % i)
         s.sendall(PARTS[stage])
         stalled.append(s)
     except OSError as e:
