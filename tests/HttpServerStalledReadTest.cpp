@@ -1,4 +1,5 @@
-// Connections whose request stops in the middle, by the hundred, on plain and TLS servers, ended
+// Connections whose request stops in the middle, by the hundred, on plain (also in big-body mode)
+// and TLS servers, ended
 // while their read is still outstanding: by the bound on the read (shortened here), by the host's
 // CloseHttpLink and by a stop of the server. Each server thread keeps a few request storages for
 // reuse; so many connections end at once that storages are freed as well as kept, which is what
@@ -13,9 +14,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Transport { Plain, Tls };
+enum class Transport { Plain, BigBody, Tls };
 
-const char* Name(Transport transport) { return transport == Transport::Plain ? "plain" : "TLS"; }
+const char* Name(Transport transport) {
+    switch (transport) {
+        case Transport::Plain:
+            return "plain";
+        case Transport::BigBody:
+            return "big-body";
+        case Transport::Tls:
+            return "TLS";
+    }
+    return "?";
+}
 
 // Enough connections for every server thread to end more of them than it keeps storages for.
 constexpr int kStalled = 400;
@@ -43,8 +54,10 @@ protected:
         transport_ = transport;
         port_ = VeskTest::FreePort();
         ASSERT_NE(port_, 0);
-        if (transport == Transport::Plain) {
-            ASSERT_EQ(CHttpServer::StartHttpServer(handle_, "127.0.0.1", port_, &Recorder::Callback), 0);
+        if (transport != Transport::Tls) {
+            ASSERT_EQ(CHttpServer::StartHttpServer(handle_, "127.0.0.1", port_, &Recorder::Callback,
+                                                   transport == Transport::BigBody),
+                      0);
         } else {
             ASSERT_EQ(CHttpServer::StartHttpsServer(handle_, "127.0.0.1", port_, TlsSettings(), &Recorder::Callback),
                       0);
@@ -74,7 +87,7 @@ protected:
     }
     std::string Output() const { return VeskTest::ReadFile(output_); }
     std::string Fetch(const std::string& path) const {
-        return transport_ == Transport::Plain ? Curl({Url(port_, path)}) : CurlTls({TlsUrl(port_, path)});
+        return transport_ != Transport::Tls ? Curl({Url(port_, path)}) : CurlTls({TlsUrl(port_, path)});
     }
     bool NoSessionLeft() const {
         return WaitUntil([] { return Vesk::Net::HttpSessions().Size() == 0; }, 20s);
@@ -94,8 +107,8 @@ protected:
 }  // namespace
 
 TEST_F(HttpServerStalledRead, ReadsStalledPastTheirBoundEndAndTheServerGoesOn) {
-    for (Transport transport : {Transport::Plain, Transport::Tls}) {
-        for (const char* stage : {"header", "body"}) {
+    for (Transport transport : {Transport::Plain, Transport::BigBody, Transport::Tls}) {
+        for (const std::string stage : {"header", "body"}) {
             const std::string what = std::string(Name(transport)) + ", stalled in the " + stage;
             Recorder::Get().Reset();
             Recorder::Get().SetHandler([](long id, HttpServerRecv& recv) { ReplyAsync(id, "seen " + recv.path); });
@@ -104,7 +117,11 @@ TEST_F(HttpServerStalledRead, ReadsStalledPastTheirBoundEndAndTheServerGoesOn) {
             VeskTest::PeerProcess peer;
             ASSERT_TRUE(Stall(peer, stage, false)) << what << "\n" << Output();
             EXPECT_TRUE(AllEnded(peer)) << what << "\n" << Output();
-            EXPECT_TRUE(log_->Contains("timed out")) << what;
+            // A big-body server waits its own fixed bound for more of a body and says so.
+            EXPECT_TRUE(transport == Transport::BigBody && stage == "body"
+                            ? log_->Contains("read error:0, read size:10,total size:100")
+                            : log_->Contains("timed out"))
+                << what;
             EXPECT_TRUE(Recorder::Get().Requests().empty()) << what;
             EXPECT_TRUE(NoSessionLeft()) << what;
             // Storages given back by those sessions serve the next requests.
@@ -120,11 +137,12 @@ TEST_F(HttpServerStalledRead, CloseHttpLinkAndAStopDuringStalledReads) {
         const char* stage;
         bool stopServer;  // else the host closes every link
     };
-    const Case cases[] = {
-        {Transport::Plain, "header", false}, {Transport::Plain, "body", false}, {Transport::Plain, "header", true},
-        {Transport::Plain, "body", true},    {Transport::Tls, "header", false}, {Transport::Tls, "body", false},
-        {Transport::Tls, "header", true},    {Transport::Tls, "body", true},
-    };
+    std::vector<Case> cases;
+    for (Transport transport : {Transport::Plain, Transport::BigBody, Transport::Tls}) {
+        for (const char* stage : {"header", "body"}) {
+            for (bool stopServer : {false, true}) cases.push_back({transport, stage, stopServer});
+        }
+    }
     for (const Case& c : cases) {
         const std::string what = std::string(Name(c.transport)) + ", stalled in the " + c.stage +
                                  (c.stopServer ? ", server stopped" : ", links closed");
