@@ -17,15 +17,8 @@ namespace {
 enum class Transport { Plain, BigBody, Tls };
 
 const char* Name(Transport transport) {
-    switch (transport) {
-        case Transport::Plain:
-            return "plain";
-        case Transport::BigBody:
-            return "big-body";
-        case Transport::Tls:
-            return "TLS";
-    }
-    return "?";
+    static const char* const names[] = {"plain", "big-body", "TLS"};
+    return names[static_cast<int>(transport)];
 }
 
 // Enough connections for every server thread to end more of them than it keeps storages for.
