@@ -295,28 +295,39 @@ TEST_F(HttpServerRequest, HeadWithABadTargetGetsNoBodyOnAKeptConnection) {
     EXPECT_EQ(out.substr(out.size() - 10), "seen /next") << out;
 }
 
-TEST_F(HttpServerRequest, TransferEncodingThatDoesNotEndInChunkedIsRefusedAndCloses) {
+TEST_F(HttpServerRequest, FramingOtherThanChunkedOrAHostGivenTwiceIsRefusedAndCloses) {
+    // Any Transfer-Encoding but chunked alone, and a second Host, get the library's 400 and the
+    // connection ends: the body's end, or the request's host, cannot be told for sure, and a
+    // server in front may tell them otherwise (request smuggling).
     const std::string smuggled = Get("/smuggled");
+    const std::string chunkedBody = "3\r\nabc\r\n0\r\n\r\n";
+    const auto post = [](const std::string& fields) { return "POST /s HTTP/1.1\r\nHost: t\r\n" + fields + "\r\n"; };
     struct Case {
         const char* what;
         std::string request;
-        bool answered400;  // false: the HTTP library refuses the header itself
+        const char* reason;  // the 400's body; null: the HTTP library refuses the header itself
     };
     const Case cases[] = {
-        {"gzip", "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, true},
-        {"xchunked", "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: xchunked\r\n\r\n" + smuggled, true},
-        {"chunked, identity", "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + smuggled,
-         true},
-        {"empty", "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:\r\n\r\n" + smuggled, true},
+        {"gzip", post("Transfer-Encoding: gzip\r\n") + smuggled, "Illegal Transfer-Encoding"},
+        {"xchunked", post("Transfer-Encoding: xchunked\r\n") + smuggled, "Illegal Transfer-Encoding"},
+        {"chunked, identity", post("Transfer-Encoding: chunked, identity\r\n") + smuggled,
+         "Illegal Transfer-Encoding"},
+        {"empty", post("Transfer-Encoding:\r\n") + smuggled, "Illegal Transfer-Encoding"},
         {"gzip with a length",
-         "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\nContent-Length: " +
-             std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
-         true},
+         post("Transfer-Encoding: gzip\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n") + smuggled,
+         "Illegal Transfer-Encoding"},
         {"chunked in HTTP/1.0", "POST /s HTTP/1.0\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
-         true},
-        {"chunked then gzip",
-         "POST /s HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
-         false},
+         "Illegal Transfer-Encoding"},
+        {"chunked then gzip", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n") + smuggled, nullptr},
+        {"gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n") + chunkedBody + smuggled,
+         "Illegal Transfer-Encoding"},
+        {",chunked", post("Transfer-Encoding: ,chunked\r\n") + chunkedBody + smuggled, "Illegal Transfer-Encoding"},
+        {"chunked,", post("Transfer-Encoding: chunked,\r\n") + chunkedBody + smuggled, "Illegal Transfer-Encoding"},
+        {"chunked twice in one field", post("Transfer-Encoding: chunked, chunked\r\n") + chunkedBody + smuggled,
+         "Illegal Transfer-Encoding"},
+        {"two Host fields", "GET /h HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + smuggled, "Illegal Host"},
+        {"two Host fields of other case", "GET /h HTTP/1.1\r\nhost: a\r\nHOST: a\r\n\r\n" + smuggled,
+         "Illegal Host"},
     };
     for (const Case& c : cases) {
         VeskTest::RawClient client;
@@ -324,27 +335,41 @@ TEST_F(HttpServerRequest, TransferEncodingThatDoesNotEndInChunkedIsRefusedAndClo
         ASSERT_TRUE(client.Send(c.request));
         std::string out;
         EXPECT_TRUE(client.WaitForClose(out)) << c.what;
-        if (c.answered400) {
+        if (c.reason != nullptr) {
             EXPECT_EQ(out.find(" 400 Bad Request\r\n"), 8u) << c.what << "\n" << out;
             // HTTP/1.0 closes by default; HTTP/1.1 says so.
             if (out.find("HTTP/1.1") == 0) {
                 EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << c.what;
             }
+            const std::string reason = c.reason;
+            EXPECT_GE(out.size(), reason.size()) << c.what;
+            if (out.size() >= reason.size()) EXPECT_EQ(out.substr(out.size() - reason.size()), reason) << c.what;
             EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << c.what << "\n" << out;
         } else {
             EXPECT_EQ(out, "") << c.what;
         }
     }
+    // curl sends a coding list that ends in chunked as chunked.
+    const std::string refused = Curl({"-i", "-H", "Transfer-Encoding: gzip, chunked", "--data-binary", "abc", U("/c")});
+    EXPECT_NE(refused.find("HTTP/1.1 400 Bad Request\r\n"), std::string::npos) << refused;
+    EXPECT_EQ(refused.substr(refused.size() - 25), "Illegal Transfer-Encoding") << refused;
     EXPECT_TRUE(Recorder::Get().Requests().empty());
-    // A coding list that ends in chunked is read as chunked; the body reaches the host decoded.
-    VeskTest::RawClient client;
-    ASSERT_TRUE(client.Connect(port_));
-    ASSERT_TRUE(
-        client.Send("POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
-    EXPECT_NE(client.ReadUntil("seen /c").find("seen /c"), std::string::npos);
-    const auto requests = Recorder::Get().Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].body, "abc");
+
+    // chunked alone, in any case and with blanks around it, is read as chunked: the body reaches
+    // the host decoded, and the connection goes on.
+    EXPECT_EQ(Curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "abc", U("/curl")}), "seen /curl");
+    for (const char* value : {"chunked", "Chunked", " \tCHUNKED \t"}) {
+        Recorder::Get().Reset();
+        Recorder::Get().SetHandler([](long id, HttpServerRecv& recv) { ReplyAsync(id, "seen " + recv.path); });
+        VeskTest::RawClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(post(std::string("Transfer-Encoding:") + value + "\r\n") + chunkedBody + Get("/next")));
+        const std::string out = client.ReadUntil("seen /next");
+        EXPECT_NE(out.find("\r\n\r\nseen /sHTTP/1.1 200 OK\r\n"), std::string::npos) << value << "\n" << out;
+        const auto requests = Recorder::Get().Requests();
+        ASSERT_EQ(requests.size(), 2u) << value;
+        EXPECT_EQ(requests[0].body, "abc") << value;
+    }
 }
 
 TEST_F(HttpServerRequest, LongTargetsAreCheckedForDotsAfterDecoding) {

@@ -221,3 +221,65 @@ TEST(HttpsServerHandshake, SilentClientIsClosedAfterTheBound) {
     CHttpServer::StopServer(handle);
     Recorder::Get().Reset();
 }
+
+// Failed reads and writes are logged under the step names of their session kind: a TLS session
+// names them as its completions, a plain one as its operations.
+TEST(HttpsServerLogTags, FailedReadsAndWritesOfEachSessionKind) {
+    ASSERT_TRUE(Pki().ok()) << Pki().error();
+    struct Case {
+        bool tls;
+        const char* readTag;
+        const char* writeTag;
+        const char* otherReadTag;
+        const char* otherWriteTag;
+    };
+    const Case cases[] = {
+        {true, "OnRead", "OnWrite", "read", "write"},
+        {false, "read", "write", "OnRead", "OnWrite"},
+    };
+    const std::string big(16 << 20, 'x');
+    for (const Case& c : cases) {
+        const char* what = c.tls ? "TLS" : "plain";
+        const Vesk::Net::ServerTimeouts saved = Vesk::Net::GetServerTimeouts();
+        Vesk::Net::ServerTimeouts shortened = saved;
+        shortened.writeProgress = std::chrono::milliseconds(500);
+        Vesk::Net::SetServerTimeouts(shortened);
+        VeskTest::LogCapture log;
+        Recorder::Get().Reset();
+        Recorder::Get().SetHandler([&](long id, HttpServerRecv& recv) {
+            if (recv.path == "/never-read") {
+                CHttpServer::HttpServerAsyncSend(id, TextResponse(), big.size(), big.data());
+            } else {
+                ReplyAsync(id, "ok");
+            }
+        });
+        const unsigned short port = VeskTest::FreePort();
+        long handle = 0;
+        if (c.tls) {
+            ASSERT_EQ(CHttpServer::StartHttpsServer(handle, "127.0.0.1", port, TlsSettings(), &Recorder::Callback), 0);
+        } else {
+            ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Recorder::Callback), 0);
+        }
+        Vesk::Net::SetServerTimeouts(saved);
+        const auto tagged = [&](const char* tag) { return std::string("exec ") + tag + " failed, error: "; };
+
+        // The client ends its kept connection: the read of the next request fails.
+        EXPECT_EQ(c.tls ? CurlTls({TlsUrl(port, "/once")}) : Curl({Url(port, "/once")}), "ok") << what;
+        EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(log, tagged(c.readTag)); })) << what;
+        // The client never reads its reply: the write makes no progress within its bound.
+        std::vector<std::string> argv{VeskTest::kPython, VeskTest::PeerScript("http_hold_client.py"), "127.0.0.1",
+                                      std::to_string(port), "/never-read", "5", "noread"};
+        if (c.tls) argv.push_back("tls=" + Pki().File("ca.crt"));
+        VeskTest::PeerProcess holder;
+        ASSERT_TRUE(holder.Start(argv)) << what;
+        EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(log, tagged(c.writeTag)); })) << what;
+        for (const std::string& line : log.LinesContaining(tagged(c.writeTag))) {
+            EXPECT_NE(line.find("timed out"), std::string::npos) << what << ": " << line;
+        }
+        EXPECT_FALSE(log.Contains(tagged(c.otherReadTag))) << what;
+        EXPECT_FALSE(log.Contains(tagged(c.otherWriteTag))) << what;
+        holder.Stop();
+        CHttpServer::StopServer(handle);
+        Recorder::Get().Reset();
+    }
+}

@@ -11,12 +11,12 @@
 ///
 /// The library answers by itself only a few requests, without calling the host: HEAD (200 with
 /// no body), a target that does not start with "/" or holds "..", written or escaped (400), a
-/// Transfer-Encoding it cannot frame (400, connection closed), and "Expect: 100-continue" (the
-/// interim 100 before the body). Any other method than GET, POST, PUT and DELETE reaches the
-/// host with an empty method. A connection carries one request at a time: the next is read
-/// after the reply. Time-outs: 60 s for a request's header (also for an idle kept connection),
-/// 60 s between pieces of a body, 60 s without progress of a reply write; the connection is then
-/// closed.
+/// Transfer-Encoding other than chunked alone or a second Host field (400, connection closed),
+/// and "Expect: 100-continue" (the interim 100 before the body). Any other method than GET,
+/// POST, PUT and DELETE reaches the host with an empty method. A connection carries one request
+/// at a time: the next is read after the reply. Time-outs: 60 s for a request's header (also
+/// for an idle kept connection), 60 s between pieces of a body, 60 s without progress of a
+/// reply write; the connection is then closed.
 ///
 /// A request that asks for a WebSocket upgrade (on an HTTP or HTTPS server) becomes a WebSocket
 /// session with an id of its own; the HTTP session id it came with stays taken until it ends.
@@ -28,7 +28,8 @@
 /// make progress at least every 60 s (the host hears WsMsgClosed, as for a failed read).
 ///
 /// Logs: every connection end, the client's normal close included, writes an ERROR line
-/// ("exec read failed, error: ..."); it is not a fault of the server.
+/// ("exec read failed, error: ...", on an HTTPS server "exec OnRead failed, error: ..."); it is
+/// not a fault of the server.
 
 #include <cstdint>
 #include <map>

@@ -68,7 +68,9 @@ std::size_t RunningServer::WaitingReplyCalls() const { return server_->stop.Wait
 void RunningServer::BeginStop() {
     // The waiters first: a thread that runs one of these contexts may be one of them.
     server_->stop.Begin();
-    contexts_->Stop();
+    // Only once: the starter may already be winding the server down, running the contexts again
+    // to close the sessions, which a second stop would cut short and leave them open.
+    if (!contextsStopped_.exchange(true)) contexts_->Stop();
 }
 
 void RunningServer::Stop() {

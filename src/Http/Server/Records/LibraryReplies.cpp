@@ -1,5 +1,7 @@
 #include "Http/Server/Records/LibraryReplies.h"
 
+#include <iterator>
+
 #include <boost/beast/core/string.hpp>
 
 #include "Http/Server/Records/ReplyHeader.h"
@@ -31,10 +33,18 @@ bool TargetAcceptable(std::string_view target) {
     return DecodeEscapes(target.substr(0, target.find('?'))).find("..") == std::string::npos;
 }
 
-bool FramingAcceptable(const StringRequest& header, bool chunked) {
-    if (header.find(http::field::transfer_encoding) == header.end()) return true;
-    return chunked && header.version() >= 11;
+bool FramingAcceptable(const StringRequest& header) {
+    const auto codings = header.equal_range(http::field::transfer_encoding);
+    if (codings.first == codings.second) return true;
+    if (header.version() < 11 || std::next(codings.first) != codings.second) return false;
+    std::string_view value = codings.first->value();
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    return boost::beast::iequals(value, "chunked");
 }
+
+bool HostAcceptable(const StringRequest& header) { return header.count(http::field::host) <= 1; }
 
 bool ExpectsContinue(const StringRequest& header) {
     const auto expect = header.find(http::field::expect);

@@ -24,10 +24,13 @@ LibraryReply HeadReply(const StringRequest& request, std::string& head);
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 // A target the host may see: starts with "/" and holds no "..", neither as written nor decoded.
 bool TargetAcceptable(std::string_view target);
-// False for a request whose body's end cannot be told for sure: a Transfer-Encoding that does
-// not end in chunked (the HTTP library then reads no body, and the body would be taken as the
-// next request), or any Transfer-Encoding in HTTP/1.0.
-bool FramingAcceptable(const StringRequest& header, bool chunked);
+// False for a request whose body's end cannot be told for sure: any Transfer-Encoding but one
+// field of chunked alone (case aside, blanks around it allowed), since another spelling may be
+// framed otherwise by a server in front (request smuggling), or any Transfer-Encoding in
+// HTTP/1.0.
+bool FramingAcceptable(const StringRequest& header);
+// False for a request with more than one Host field: its host cannot be told for sure.
+bool HostAcceptable(const StringRequest& header);
 // An HTTP/1.1 request with "Expect: 100-continue".
 bool ExpectsContinue(const StringRequest& header);
 

@@ -95,13 +95,15 @@ void CHttpSessionCommon::DoClose(bool unregister) {
             writeQueue_.back()->Finish(5);
             writeQueue_.pop_back();
         }
-        ReleaseStorage();
+        pendingUpgrade_.reset();
     }
+    // Also after the close: a read that was outstanding gives the storage back from here.
+    ReleaseStorage();
     if (unregister) HttpSessions().RemoveSession(SessionId(), this);
 }
 
 void CHttpSessionCommon::ReleaseStorage() noexcept {
-    if (handling_ || !storage_) return;
+    if (handling_ || storageReading_ || !storage_) return;
     if (storage_->Buffer().size() != 0 && !closed_.load()) {
         // The next request has begun: its bytes stay, its parser is made when it is read.
         storage_->DropParser();

@@ -136,6 +136,9 @@ protected:
     // True when the peer has ended its side and nothing of a request is left to read; false
     // when it cannot be told without reading.
     virtual bool PeerHasEnded() { return false; }
+    // The step names under which failed reads and writes are logged.
+    virtual const char* ReadStep() const { return "read"; }
+    virtual const char* WriteStep() const { return "write"; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -155,6 +158,8 @@ private:
     void FailRead(const boost::system::error_code& error);
     // The whole request has been read.
     void OnRequest();
+    // Hands an upgraded connection over once no write is outstanding on it.
+    void HandOverWhenWritten();
     void HandleRequest(StringRequest& request);
 
     // Big-body mode: the header has been read; the body goes to the host in one callback or in
@@ -172,7 +177,8 @@ private:
     void DeliverBig(BigBody& body, int status, std::size_t length);
     void CallHost(HttpServerRecv& record);
     // Gives the request storage back unless the next request has begun to arrive in it; never
-    // while a request is being handled.
+    // while a request is being handled nor while a read into it is outstanding (that read's
+    // completion gives it back).
     void ReleaseStorage() noexcept;
     // A request is being handled while one lives; when it ends, whatever the callback did, the
     // request is done with.
@@ -226,6 +232,12 @@ private:
     // The next request's first bytes, while nothing else of it is held.
     std::array<char, kIdleReadBytes> idleBytes_;
     std::unique_ptr<RequestStorage> storage_;
+    // A read into the storage's buffer and parser is outstanding: until it completes, a close
+    // must not give the storage back, since the read still writes into it.
+    bool storageReading_ = false;
+    // An upgrade request read while a write was still outstanding on the connection (a 100
+    // Continue): the connection is handed over once nothing is written on it any more.
+    std::unique_ptr<StringRequest> pendingUpgrade_;
     std::vector<std::shared_ptr<WriteJob>> writeQueue_;
     // Bytes of the front job already written.
     std::size_t writeOffset_ = 0;

@@ -104,6 +104,7 @@ void CHttpSessionCommon::ContinueHeader() {
         OnReadHeader(error, 0);
         return;
     }
+    storageReading_ = true;
     AsyncReadHeader(parser, buffer, IoHandler{shared_from_this(), &CHttpSessionCommon::OnReadHeader});
 }
 
@@ -114,12 +115,14 @@ bool CHttpSessionCommon::ReadGoesOn(const boost::system::error_code& error) {
     }
     if (closed_.load()) {
         reading_ = false;
+        ReleaseStorage();
         return false;
     }
     return true;
 }
 
 void CHttpSessionCommon::OnReadHeader(const boost::system::error_code& error, std::size_t) {
+    storageReading_ = false;
     if (!ReadGoesOn(error)) return;
     if (bigBodyMode_) {
         StartBigBody();
@@ -127,12 +130,16 @@ void CHttpSessionCommon::OnReadHeader(const boost::system::error_code& error, st
     }
     const RequestParser& parser = storage_->Parser();
     const StringRequest& request = parser.get();
-    if (!FramingAcceptable(request, parser.chunked())) {
-        // The body's end cannot be told, so neither can the next request's start.
+    const std::string_view refusal = !FramingAcceptable(request) ? "Illegal Transfer-Encoding"
+                                     : !HostAcceptable(request)  ? "Illegal Host"
+                                                                 : std::string_view();
+    if (!refusal.empty()) {
+        // The body's end (so the next request's start) or the request's host cannot be told for
+        // sure: the request is refused and the connection ends.
         reading_ = false;
         ClearDeadline(readDeadline_);
         std::string& head = ThreadHeaderText();
-        const LibraryReply reply = BadRequest(request, "Illegal Transfer-Encoding", head, true);
+        const LibraryReply reply = BadRequest(request, refusal, head, true);
         QueueLibraryReply(WriteJob::Kind::LibraryReply, head, reply.body, reply.closeAfter);
         return;
     }
@@ -160,10 +167,12 @@ void CHttpSessionCommon::ReadBody() {
         return;
     }
     SetDeadline(readDeadline_, server_->timeouts.bodyRead);
+    storageReading_ = true;
     AsyncReadSome(parser, buffer, IoHandler{shared_from_this(), &CHttpSessionCommon::OnReadBody});
 }
 
 void CHttpSessionCommon::OnReadBody(const boost::system::error_code& error, std::size_t) {
+    storageReading_ = false;
     if (ReadGoesOn(error)) ReadBody();
 }
 
@@ -174,7 +183,7 @@ void CHttpSessionCommon::FailRead(const boost::system::error_code& error) {
     HttpFail(readTimedOut_ ? make_error_code(net::error::timed_out)
              : peerEnded_  ? make_error_code(http::error::end_of_stream)
                            : error,
-             "read");
+             ReadStep());
 }
 
 void CHttpSessionCommon::OnRequest() {
@@ -183,9 +192,12 @@ void CHttpSessionCommon::OnRequest() {
     StringRequest& request = storage_->Parser().get();
     if (boost::beast::websocket::is_upgrade(request)) {
         upgraded_ = true;
-        StringRequest copy(request);
+        auto copy = std::make_unique<StringRequest>(request);
         ReleaseStorage();
-        HandOverUpgrade(std::move(copy));
+        // What the hand-over moves must have nothing outstanding on it: a 100 Continue still
+        // being written waits for its end.
+        pendingUpgrade_ = std::move(copy);
+        HandOverWhenWritten();
         return;
     }
     requestVersion_.store(request.version());
@@ -199,6 +211,12 @@ void CHttpSessionCommon::OnRequest() {
         readAfterHandling_ = false;
         DoRead();
     }
+}
+
+void CHttpSessionCommon::HandOverWhenWritten() {
+    if (!pendingUpgrade_ || writing_ || !writeQueue_.empty() || closed_.load()) return;
+    const std::unique_ptr<StringRequest> request = std::move(pendingUpgrade_);
+    HandOverUpgrade(std::move(*request));
 }
 
 void CHttpSessionCommon::HandleRequest(StringRequest& request) {

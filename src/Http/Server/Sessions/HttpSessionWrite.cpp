@@ -139,6 +139,7 @@ void CHttpSessionCommon::WriteNext() {
     }
     ClearDeadline(writeDeadline_);
     if (!closed_.load() && closeRequested_ && !writing_) DoClose(closeUnregister_);
+    HandOverWhenWritten();
 }
 
 void CHttpSessionCommon::OnWrite(const boost::system::error_code& error, std::size_t bytes) {
@@ -191,7 +192,7 @@ void CHttpSessionCommon::FailWrite(WriteJob& job, const boost::system::error_cod
     // nobody waits for, or one the peer stopped taking, ends the session.
     if (!job.waiter || error == net::error::timed_out) {
         DoClose(true);
-        HttpFail(error, "write");
+        HttpFail(error, WriteStep());
     }
     if (closed_.load()) {
         job.Finish(5);

@@ -33,6 +33,9 @@ protected:
     std::size_t TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) override;
     void CloseTransport() override;
     void HandOverUpgrade(StringRequest&& request) override;
+    // A TLS session names its failed reads and writes after its completions.
+    const char* ReadStep() const override { return "OnRead"; }
+    const char* WriteStep() const override { return "OnWrite"; }
 
 private:
     using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
