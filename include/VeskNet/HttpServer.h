@@ -204,7 +204,8 @@ public:
     static int HttpServerSyncSendBigRsp(long sessionId, const HttpResponse& response, unsigned long length,
                                         const char* data, unsigned long long total);
     /// One chunk of a chunked reply (status 200; note the length before the data); @p last ends
-    /// it. 0, 2 or 5. The connection reads no further request; end it with CloseHttpLink().
+    /// it. A piece without data writes no chunk (the first call still sends the header). 0, 2 or
+    /// 5. The connection reads no further request; end it with CloseHttpLink().
     static int HttpServerSyncChunkRsp(long sessionId, unsigned long length, const char* data, bool last);
     /// Writes @p length bytes exactly as given (a whole response of the host's making), blocking:
     /// 0, 2 or 5. The next request is read afterwards.

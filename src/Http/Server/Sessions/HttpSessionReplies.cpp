@@ -94,15 +94,15 @@ int CHttpSessionCommon::SendChunkRspMsg(const char* data, unsigned long length, 
             res.chunked(true);
             job->storage = SerializeHeader(res);
         }
-        if (length != 0 || !last) {
+        // An empty chunk would end the body: a piece without data writes none.
+        if (length != 0) {
             char size[24];
             std::snprintf(size, sizeof(size), "%lx\r\n", length);
             job->storage += size;
             job->storage.append(data == nullptr ? "" : data, length);
             job->storage += "\r\n";
         }
-        // A last call without data is the last chunk alone: an empty chunk before it would
-        // already end the body, and the second end would be read as the start of a next reply.
+        // A last call without data is the last chunk alone.
         if (last) job->storage += "0\r\n\r\n";
         job->OwnStorage();
     } catch (const std::exception&) {
