@@ -23,7 +23,7 @@ void CHttpSessionCommon::StartBigBody() {
     const StringRequest& request = parser.get();
     requestVersion_.store(request.version());
     keepAlive_.store(request.keep_alive());
-    ++unansweredRequests_;
+    answer_.store(Answer::Due);
     // A body framed otherwise than by its length is not read: the request goes to the host
     // without it, and none of its bytes is ever taken for a next request, so the reply ends the
     // connection (and says so).

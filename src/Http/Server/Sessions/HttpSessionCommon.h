@@ -39,7 +39,7 @@ namespace Vesk::Net {
 // take is copied. Host threads hand their replies over under the send mutex and, for the calls
 // that report a write's result, wait for it, at most until the server stops. A peer that stops
 // sending a request or reading a reply is given the bounds of ServerTimeouts, then the session
-// is closed.
+// is closed. Each request takes one answer (see Answer).
 class CHttpSessionCommon : public CHttpSessionBase,
                            private SessionDeadlines::Entry,
                            public std::enable_shared_from_this<CHttpSessionCommon> {
@@ -199,6 +199,15 @@ private:
     int Submit(std::shared_ptr<WriteJob> job, bool wait);
     // Refuses a job that may not be written now: 0 when it may, else its result.
     int Admit(WriteJob& job);
+
+    // The host's answer to the request it was handed: due from the callback on, taken by the
+    // first reply. A big or chunked reply keeps its kind for its next pieces; the last chunk ends
+    // it. Anything else is refused: the client would take it for the answer to its next request.
+    enum class Answer { None, Due, Big, Chunked };
+    // Takes the due answer for an ordinary reply or raw bytes.
+    bool TakeAnswer();
+    // A reply when no answer is due: 5.
+    static int RefuseUnasked();
     // On the session's thread: checks and queues a job; the result is known at once only when
     // refused or written at once.
     int Enqueue(const std::shared_ptr<WriteJob>& job);
@@ -257,9 +266,7 @@ private:
     std::atomic<int> sessionId_{0};
     std::atomic<unsigned> requestVersion_{11};
     std::atomic<bool> keepAlive_{true};
-    std::atomic<int> unansweredRequests_{0};
-    std::atomic<bool> chunkStarted_{false};
-    std::atomic<bool> bigStarted_{false};
+    std::atomic<Answer> answer_{Answer::None};
     const HttpServerCallBack hostCallback_;
     const std::string peerAddress_;
 

@@ -190,7 +190,6 @@ void CHttpSessionCommon::OnRequest() {
     }
     requestVersion_.store(request.version());
     keepAlive_.store(request.keep_alive());
-    ++unansweredRequests_;
     {
         Handling handling(*this);
         HandleRequest(request);
@@ -214,6 +213,8 @@ void CHttpSessionCommon::HandleRequest(StringRequest& request) {
         QueueLibraryReply(WriteJob::Kind::LibraryReply, head, reply.body, reply.closeAfter);
         return;
     }
+    // From here on the request waits for the host's answer, also when no callback takes it.
+    answer_.store(Answer::Due);
     // Once the server's stop has begun the host has let go of it: what is still drained from the
     // stopped server's queue never calls into the host.
     if (hostCallback_ == nullptr || server_->stop.Begun()) return;

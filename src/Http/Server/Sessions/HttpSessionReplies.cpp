@@ -30,6 +30,7 @@ int CHttpSessionCommon::SendRspMsg(const HttpResponse& response, unsigned long l
             return 5;
         }
         job.parts = {net::buffer(head), net::buffer(body, length), net::const_buffer()};
+        if (!TakeAnswer()) return RefuseUnasked();
         return WriteOnThread(job);
     }
     auto job = std::make_shared<WriteJob>(kind);
@@ -44,6 +45,7 @@ int CHttpSessionCommon::SendRspMsg(const HttpResponse& response, unsigned long l
         return 5;
     }
     const auto lock = LockSend();
+    if (!TakeAnswer()) return RefuseUnasked();
     return Submit(std::move(job), synchronous);
 }
 
@@ -57,6 +59,7 @@ int CHttpSessionCommon::SendRawMsg(const char* data, unsigned long length) {
         return 5;
     }
     const auto lock = LockSend();
+    if (!TakeAnswer()) return RefuseUnasked();
     return Submit(std::move(job), true);
 }
 
@@ -65,8 +68,11 @@ int CHttpSessionCommon::SendBigRspMsg(const HttpResponse& response, const char* 
     if (!BytesGiven(data, length) || !ReplyFieldsValid(response)) return 5;
     auto job = std::make_shared<WriteJob>(WriteJob::Kind::Stream);
     const auto lock = LockSend();
+    // The first piece answers the request; the next ones continue that reply.
+    Answer state = answer_.load();
+    if (state != Answer::Due && state != Answer::Big) return RefuseUnasked();
     try {
-        if (!bigStarted_.load()) {
+        if (state == Answer::Due) {
             HeaderResponse res;
             res.result(static_cast<unsigned>(response.status));
             res.version(requestVersion_.load());
@@ -79,7 +85,7 @@ int CHttpSessionCommon::SendBigRspMsg(const HttpResponse& response, const char* 
     } catch (const std::exception&) {
         return 5;
     }
-    bigStarted_.store(true);
+    if (!answer_.compare_exchange_strong(state, Answer::Big)) return RefuseUnasked();
     return Submit(std::move(job), true);
 }
 
@@ -87,8 +93,11 @@ int CHttpSessionCommon::SendChunkRspMsg(const char* data, unsigned long length, 
     if (!BytesGiven(data, length)) return 5;
     auto job = std::make_shared<WriteJob>(WriteJob::Kind::Stream);
     const auto lock = LockSend();
+    // The first piece answers the request; the next ones continue that reply until its last.
+    Answer state = answer_.load();
+    if (state != Answer::Due && state != Answer::Chunked) return RefuseUnasked();
     try {
-        if (!chunkStarted_.load()) {
+        if (state == Answer::Due) {
             HeaderResponse res{http::status::ok, 11};
             res.set(http::field::server, "Beast");
             res.chunked(true);
@@ -108,7 +117,7 @@ int CHttpSessionCommon::SendChunkRspMsg(const char* data, unsigned long length, 
     } catch (const std::exception&) {
         return 5;
     }
-    chunkStarted_.store(true);
+    if (!answer_.compare_exchange_strong(state, last ? Answer::None : Answer::Chunked)) return RefuseUnasked();
     return Submit(std::move(job), true);
 }
 

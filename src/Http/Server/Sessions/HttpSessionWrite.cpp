@@ -63,17 +63,17 @@ int CHttpSessionCommon::Admit(WriteJob& job) {
         job.Finish(5);
         return 5;
     }
-    if (job.kind == WriteJob::Kind::SyncReply) {
-        if (unansweredRequests_.load() < 1) {
-            VESK_LOG(ERROR) << "not read, don't write";
-            job.Finish(5);
-            return 5;
-        }
-        // Taken now, so that a second synchronous reply queued behind this one sees no request;
-        // given back when the write fails.
-        --unansweredRequests_;
-    }
     return 0;
+}
+
+bool CHttpSessionCommon::TakeAnswer() {
+    Answer due = Answer::Due;
+    return answer_.compare_exchange_strong(due, Answer::None);
+}
+
+int CHttpSessionCommon::RefuseUnasked() {
+    VESK_LOG(ERROR) << "not read, don't write";
+    return 5;
 }
 
 int CHttpSessionCommon::WriteOnThread(WriteJob& job) {
@@ -186,7 +186,9 @@ void CHttpSessionCommon::AfterWrite(WriteJob& job, const boost::system::error_co
 }
 
 void CHttpSessionCommon::FailWrite(WriteJob& job, const boost::system::error_code& error) {
-    if (job.kind == WriteJob::Kind::SyncReply) ++unansweredRequests_;
+    // A reply whose write failed answered nothing: the request still waits, and the host's next
+    // reply call reports the connection's state.
+    if (job.kind != WriteJob::Kind::LibraryReply && job.kind != WriteJob::Kind::Interim) answer_.store(Answer::Due);
     // A host thread that waits for the write learns of the failure itself and decides; a write
     // nobody waits for, or one the peer stopped taking, ends the session.
     if (!job.waiter || error == net::error::timed_out) {
