@@ -162,6 +162,13 @@ using WebSocketServerCallBack = void (*)(long sessionId, const WebsocketRecv& re
 /// the next pieces of that big reply, or of that chunked reply up to its last chunk. A request
 /// that the library answers itself, and a connection that became a WebSocket session, take no
 /// answer from the host.
+///
+/// A reply call made on a server thread (in a callback) for a session of another server thread
+/// never waits for that thread: while the session waits for its answer, the call writes the
+/// reply on the calling thread (within the 60 s bound on a write without progress, and until
+/// the server stops), with the results a host thread gets; while the session's connection is
+/// busy it hands the reply over and returns 0 at once, and a write that fails later closes the
+/// connection and is logged.
 class VESKNET_API CHttpServer {
 public:
     /// Starts a plain HTTP server on a numeric IPv4 or IPv6 address and writes its handle: 0, 1
@@ -204,7 +211,8 @@ public:
                                    const char* body);
     /// The same, but it returns when the reply has been written: 0, 2, 5 (also when no request
     /// waits for an answer), or the write's error number. Meant for a thread of the host's own;
-    /// from inside the callback it writes at once.
+    /// from inside the session's callback it writes at once, and from a callback of another
+    /// server thread as the class notes say.
     static int HttpServerSyncSend(long sessionId, const HttpResponse& response, unsigned long length, const char* body);
     /// One piece of a streamed reply whose body is @p total bytes long: the first call sends the
     /// header with that length, every call writes its piece, blocking. 0, 2 or 5 (also when no

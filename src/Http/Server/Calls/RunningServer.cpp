@@ -24,6 +24,8 @@ void LogThreadException(const std::exception* e) {
 }
 }  // namespace
 
+bool OnServerThread() { return currentServer != nullptr; }
+
 void RunIoContext(boost::asio::io_context& ioc) {
     for (;;) {
         try {

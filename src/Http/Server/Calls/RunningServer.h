@@ -49,6 +49,9 @@ private:
     bool launched_ = false;
 };
 
+// True on a thread that runs the I/O contexts of a server (any server of the process).
+bool OnServerThread();
+
 // Runs an I/O context until it stops. An exception that escapes a handler or a host callback is
 // logged and the loop goes on, so one bad request never ends the process.
 void RunIoContext(boost::asio::io_context& ioc);

@@ -197,6 +197,8 @@ void CHttpSessionCommon::CallHost(HttpServerRecv& record) {
     Handling handling(*this);
     const long id = SessionId();
     CallbackScope scope(this, id);
+    // Another server thread may answer while the callback still runs.
+    RefreshIdle();
     hostCallback_(id, record);
 }
 

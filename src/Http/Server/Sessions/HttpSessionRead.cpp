@@ -49,6 +49,11 @@ void CHttpSessionCommon::DoRead() {
         DoClose(true);
         return;
     }
+    if (!ClaimTransport()) {
+        // Another server thread writes a reply: the read follows its return.
+        readAfterLend_ = true;
+        return;
+    }
     reading_ = true;
     // The header bound also limits how long a kept connection waits for its next request.
     SetDeadline(readDeadline_, server_->timeouts.requestHeader);
@@ -231,6 +236,8 @@ void CHttpSessionCommon::HandleRequest(StringRequest& request) {
     std::string().swap(request.body());
     const long id = SessionId();
     CallbackScope scope(this, id);
+    // Another server thread may answer while the callback still runs.
+    RefreshIdle();
     hostCallback_(id, record);
 }
 

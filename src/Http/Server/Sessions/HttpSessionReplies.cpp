@@ -46,7 +46,7 @@ int CHttpSessionCommon::SendRspMsg(const HttpResponse& response, unsigned long l
     }
     const auto lock = LockSend();
     if (!TakeAnswer()) return RefuseUnasked();
-    return Submit(std::move(job), synchronous);
+    return Submit(std::move(job), synchronous, lock);
 }
 
 int CHttpSessionCommon::SendRawMsg(const char* data, unsigned long length) {
@@ -60,7 +60,7 @@ int CHttpSessionCommon::SendRawMsg(const char* data, unsigned long length) {
     }
     const auto lock = LockSend();
     if (!TakeAnswer()) return RefuseUnasked();
-    return Submit(std::move(job), true);
+    return Submit(std::move(job), true, lock);
 }
 
 int CHttpSessionCommon::SendBigRspMsg(const HttpResponse& response, const char* data, unsigned long length,
@@ -86,7 +86,7 @@ int CHttpSessionCommon::SendBigRspMsg(const HttpResponse& response, const char* 
         return 5;
     }
     if (!answer_.compare_exchange_strong(state, Answer::Big)) return RefuseUnasked();
-    return Submit(std::move(job), true);
+    return Submit(std::move(job), true, lock);
 }
 
 int CHttpSessionCommon::SendChunkRspMsg(const char* data, unsigned long length, bool last) {
@@ -118,7 +118,7 @@ int CHttpSessionCommon::SendChunkRspMsg(const char* data, unsigned long length, 
         return 5;
     }
     if (!answer_.compare_exchange_strong(state, last ? Answer::None : Answer::Chunked)) return RefuseUnasked();
-    return Submit(std::move(job), true);
+    return Submit(std::move(job), true, lock);
 }
 
 }  // namespace Vesk::Net
