@@ -324,7 +324,11 @@ TEST_F(HttpServerBigBody, EveryReplyKindStartsTheNextHeaderRead) {
             EXPECT_EQ(c.reply(id.get()), 0) << c.what;
         }
         EXPECT_NE(client.ReadUntil("reply").find("reply"), std::string::npos) << c.what;
-        if (c.fromCallback) { EXPECT_EQ(state->inCallback.load(), 0) << c.what; }
+        if (c.fromCallback) {
+            // The reply can reach the client before the callback has stored the call's result.
+            EXPECT_TRUE(WaitUntil([&] { return state->inCallback.load() != -1; })) << c.what;
+            EXPECT_EQ(state->inCallback.load(), 0) << c.what;
+        }
         ASSERT_TRUE(client.Send(Post("/two", "defg"))) << c.what;
         ASSERT_TRUE(PieceRecorder::Get().WaitForCount(2)) << c.what;
         const std::vector<Piece> pieces = PieceRecorder::Get().Pieces();
