@@ -4,8 +4,6 @@
 #include "HttpsServerTestUtil.h"
 #include "support/HostQueues.h"
 
-#include <future>
-#include <iostream>
 #include <optional>
 
 #include "Http/Server/Sessions/ServerTimeouts.h"
@@ -14,23 +12,6 @@ using namespace ServerTest;
 using namespace VeskTest;
 
 namespace {
-
-// The reply calls that report the result of their write.
-enum class Reply { Sync, Raw, Big, Chunk };
-
-const char* Name(Reply kind) {
-    switch (kind) {
-        case Reply::Sync:
-            return "sync";
-        case Reply::Raw:
-            return "raw";
-        case Reply::Big:
-            return "big";
-        case Reply::Chunk:
-            return "chunk";
-    }
-    return "?";
-}
 
 // Answers the session with the body in the given kind of reply; a big or chunked reply goes in
 // two pieces and its connection is ended afterwards, as such replies are. The first failed
@@ -117,16 +98,6 @@ void StartServer(bool tls, long& handle, unsigned short& port) {
     }
 }
 
-// A hang here would keep the test binary for ever: it ends the process as a failure instead.
-template <class T>
-T Within(std::future<T>& future, const char* what) {
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        std::cerr << "still waiting after 30 s: " << what << std::endl;
-        std::_Exit(1);
-    }
-    return future.get();
-}
-
 }  // namespace
 
 TEST(HttpServerCrossThread, CallbacksAnsweringEachOthersSessionsAllFinish) {
@@ -169,15 +140,18 @@ TEST(HttpServerCrossThread, CallbacksAnsweringEachOthersSessionsAllFinish) {
     }
 }
 
-TEST(HttpServerCrossThread, AWriteToAPeerThatReadsNothingEndsAtItsBoundOrTheStop) {
+TEST(HttpServerCrossThread, AWriteToAPeerThatReadsNothingEndsAtItsBoundACloseOrTheStop) {
     // A callback writes a reply for a session of another thread whose peer reads nothing: the
-    // call returns 5 once the write has made no progress for the (shortened) bound, or once the
-    // server stops, and the session is closed.
+    // call returns 5 once the write has made no progress for the (shortened) bound, once the
+    // host's close has given it its (shortened) grace, or once the server stops; the session is
+    // closed.
+    enum class End { Bound, Close, Stop };
     const std::string payload(64 << 20, 'x');
     for (const bool tls : {false, true}) {
-        for (const bool stop : {false, true}) {
+        for (const End end : {End::Bound, End::Close, End::Stop}) {
             for (const Reply kind : {Reply::Sync, Reply::Raw, Reply::Big, Reply::Chunk}) {
-                const std::string what = std::string(tls ? "tls " : "plain ") + (stop ? "stop " : "bound ") + Name(kind);
+                const char* const endName = end == End::Bound ? "bound " : end == End::Close ? "close " : "stop ";
+                const std::string what = std::string(tls ? "tls " : "plain ") + endName + Name(kind);
                 Recorder::Get().Reset();
                 VeskTest::LogCapture log;
                 std::atomic<long> stuck{0};
@@ -201,7 +175,8 @@ TEST(HttpServerCrossThread, AWriteToAPeerThatReadsNothingEndsAtItsBoundOrTheStop
                 });
                 const Vesk::Net::ServerTimeouts saved = Vesk::Net::GetServerTimeouts();
                 Vesk::Net::ServerTimeouts shortened = saved;
-                if (!stop) shortened.writeProgress = std::chrono::milliseconds(500);
+                if (end == End::Bound) shortened.writeProgress = std::chrono::milliseconds(500);
+                shortened.closeGrace = std::chrono::milliseconds(300);
                 Vesk::Net::SetServerTimeouts(shortened);
                 long handle = 0;
                 unsigned short port = 0;
@@ -229,17 +204,20 @@ TEST(HttpServerCrossThread, AWriteToAPeerThatReadsNothingEndsAtItsBoundOrTheStop
                     trigger.get();
                 }
                 ASSERT_TRUE(calling.load()) << what;
-                if (stop) {
-                    // The call is writing (or about to) when the stop comes.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // The call is writing (or about to) when the close or the stop comes.
+                if (end != End::Bound) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (end == End::Close) EXPECT_EQ(CHttpServer::CloseHttpLink(stuck.load()), 0) << what;
+                if (end == End::Stop) {
                     auto stopped = std::async(std::launch::async, [handle] { return CHttpServer::StopServer(handle); });
-                    EXPECT_EQ(Within(stopped, what.c_str()), 0) << what;
+                    EXPECT_EQ(Within(stopped, what.c_str(), std::chrono::seconds(30)), 0) << what;
                 }
                 auto answered = result.get_future();
-                EXPECT_EQ(Within(answered, what.c_str()), 5) << what;
-                if (!stop) {
+                EXPECT_EQ(Within(answered, what.c_str(), std::chrono::seconds(30)), 5) << what;
+                if (end != End::Stop) {
                     EXPECT_EQ(trigger.get(), "done") << what;
                     EXPECT_TRUE(WaitUntil([&] { return CHttpServer::CloseHttpLink(stuck.load()) == 2; })) << what;
+                }
+                if (end == End::Bound) {
                     EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(log, "exec write failed, error: "); })) << what;
                 }
                 if (trigger.valid()) trigger.wait();

@@ -53,7 +53,7 @@ int Make(const Call& call, long id) {
 }
 
 // An ordinary reply of TextResponse() on a kept HTTP/1.1 connection, as it goes on the wire.
-std::string Reply(const std::string& body) {
+std::string OrdinaryReply(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nServer: Boost.Beast/167\r\nContent-Type: text/plain\r\nCache-Control: \r\n"
            "Content-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -106,13 +106,13 @@ TEST_F(HttpServerReplySequence, OneAnswerPerRequestWhateverTheKindAndThread) {
         bool next;         // the connection reads its next request afterwards
     };
     const Case cases[] = {
-        {"async twice", {{Kind::Async, "a1", 0}, {Kind::Async, "a2", 5}}, Reply("a1"), true},
-        {"async, then sync", {{Kind::Async, "a1", 0}, {Kind::Sync, "s1", 5}}, Reply("a1"), true},
-        {"async, then raw", {{Kind::Async, "a1", 0}, {Kind::Raw, "r1", 5}}, Reply("a1"), true},
-        {"async, then big", {{Kind::Async, "a1", 0}, {Kind::Big, "bbbb", 5}}, Reply("a1"), true},
-        {"async, then chunk", {{Kind::Async, "a1", 0}, {Kind::LastChunk, "c1", 5}}, Reply("a1"), true},
-        {"sync, then async", {{Kind::Sync, "s1", 0}, {Kind::Async, "a1", 5}}, Reply("s1"), true},
-        {"sync twice", {{Kind::Sync, "s1", 0}, {Kind::Sync, "s2", 5}}, Reply("s1"), true},
+        {"async twice", {{Kind::Async, "a1", 0}, {Kind::Async, "a2", 5}}, OrdinaryReply("a1"), true},
+        {"async, then sync", {{Kind::Async, "a1", 0}, {Kind::Sync, "s1", 5}}, OrdinaryReply("a1"), true},
+        {"async, then raw", {{Kind::Async, "a1", 0}, {Kind::Raw, "r1", 5}}, OrdinaryReply("a1"), true},
+        {"async, then big", {{Kind::Async, "a1", 0}, {Kind::Big, "bbbb", 5}}, OrdinaryReply("a1"), true},
+        {"async, then chunk", {{Kind::Async, "a1", 0}, {Kind::LastChunk, "c1", 5}}, OrdinaryReply("a1"), true},
+        {"sync, then async", {{Kind::Sync, "s1", 0}, {Kind::Async, "a1", 5}}, OrdinaryReply("s1"), true},
+        {"sync twice", {{Kind::Sync, "s1", 0}, {Kind::Sync, "s2", 5}}, OrdinaryReply("s1"), true},
         {"raw twice", {{Kind::Raw, "r1", 0}, {Kind::Raw, "r2", 5}}, RawReply("r1"), true},
         {"raw, then async", {{Kind::Raw, "r1", 0}, {Kind::Async, "a1", 5}}, RawReply("r1"), true},
         {"big pieces, then every other kind",
@@ -165,7 +165,7 @@ TEST_F(HttpServerReplySequence, OneAnswerPerRequestWhateverTheKindAndThread) {
             if (c.next) {
                 ReadTo(client, got, wire);
                 ExpectNextRequestAnswered(client, id, what);
-                wire += Reply("next");
+                wire += OrdinaryReply("next");
                 ReadTo(client, got, wire);
             }
             EXPECT_EQ(Received(client, id, got, what), wire) << what;
@@ -193,14 +193,14 @@ TEST_F(HttpServerReplySequence, NoRequestWaitsAfterTheLibrarysOwnReply) {
         const long id = ids_.Pop();
         ASSERT_NE(id, 0) << c.what;
         EXPECT_EQ(Make({Kind::Async, "a1", 0}, id), 0) << c.what;
-        std::string wire = Reply("a1"), got;
+        std::string wire = OrdinaryReply("a1"), got;
         ReadTo(client, got, wire);
         ASSERT_TRUE(client.Send(c.request)) << c.what;
         wire += c.reply;
         ReadTo(client, got, wire);
         for (const Call& call : kAllRefused) EXPECT_EQ(Make(call, id), call.result) << c.what;
         ExpectNextRequestAnswered(client, id, c.what);
-        wire += Reply("next");
+        wire += OrdinaryReply("next");
         ReadTo(client, got, wire);
         EXPECT_EQ(Received(client, id, got, c.what), wire) << c.what;
     }
@@ -224,7 +224,7 @@ TEST_F(HttpServerUpgradedId, NoReplyOfAnyKindOnTheHttpIdOfAWebSocketSession) {
     const long id = ids.Pop();
     ASSERT_NE(id, 0);
     EXPECT_EQ(Make({Kind::Async, "a1", 0}, id), 0);
-    const std::string first = Reply("a1");
+    const std::string first = OrdinaryReply("a1");
     std::string received;
     ReadTo(client, received, first);
     ASSERT_TRUE(client.Send(Get("/chat",

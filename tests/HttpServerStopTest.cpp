@@ -13,23 +13,6 @@ using namespace ServerTest;
 
 namespace {
 
-// The reply calls that wait for their write.
-enum class Reply { Sync, Raw, Big, Chunk };
-
-const char* Name(Reply kind) {
-    switch (kind) {
-        case Reply::Sync:
-            return "sync";
-        case Reply::Raw:
-            return "raw";
-        case Reply::Big:
-            return "big";
-        case Reply::Chunk:
-            return "chunk";
-    }
-    return "?";
-}
-
 int Send(Reply kind, long id) {
     static const std::string body = "late";
     switch (kind) {
@@ -43,16 +26,6 @@ int Send(Reply kind, long id) {
             return CHttpServer::HttpServerSyncChunkRsp(id, body.size(), body.data(), true);
     }
     return -1;
-}
-
-// A hang here would keep the test binary for ever: it ends the process as a failure instead.
-template <class T>
-T Within(std::future<T>& future, const char* what) {
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        std::cerr << "still waiting after 10 s: " << what << std::endl;
-        std::_Exit(1);
-    }
-    return future.get();
 }
 
 class HttpServerStop : public ::testing::Test {

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -184,6 +187,33 @@ bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chr
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// The reply calls that report the result of their write.
+enum class Reply { Sync, Raw, Big, Chunk };
+
+inline const char* Name(Reply kind) {
+    switch (kind) {
+        case Reply::Sync:
+            return "sync";
+        case Reply::Raw:
+            return "raw";
+        case Reply::Big:
+            return "big";
+        case Reply::Chunk:
+            return "chunk";
+    }
+    return "?";
+}
+
+// A hang here would keep the test binary for ever: it ends the process as a failure instead.
+template <class T>
+T Within(std::future<T>& future, const char* what, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    if (future.wait_for(limit) != std::future_status::ready) {
+        std::cerr << "still waiting after " << limit.count() << " s: " << what << std::endl;
+        std::_Exit(1);
+    }
+    return future.get();
 }
 
 // A plain HTTP server on the loopback address for one test, stopped at the end.
