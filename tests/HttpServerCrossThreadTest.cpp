@@ -42,6 +42,21 @@ int Answer(Reply kind, long id, const std::string& body) {
     return result;
 }
 
+// Writes the bytes in one call of the given kind, which a peer that reads nothing never lets end.
+int WriteAll(Reply kind, long id, const std::string& bytes) {
+    switch (kind) {
+        case Reply::Sync:
+            return CHttpServer::HttpServerSyncSend(id, TextResponse(), bytes.size(), bytes.data());
+        case Reply::Raw:
+            return CHttpServer::HttpServerResponseTransmission(id, bytes.data(), bytes.size());
+        case Reply::Big:
+            return CHttpServer::HttpServerSyncSendBigRsp(id, TextResponse(), bytes.size(), bytes.data(), bytes.size());
+        case Reply::Chunk:
+            return CHttpServer::HttpServerSyncChunkRsp(id, bytes.size(), bytes.data(), false);
+    }
+    return -1;
+}
+
 // A request inside its callback: the session to answer and the token its reply must carry.
 struct Party {
     long id = 0;
@@ -170,7 +185,7 @@ TEST(HttpServerCrossThread, AWriteToAPeerThatReadsNothingEndsAtItsBoundACloseOrT
                         return;
                     }
                     calling = true;
-                    result.set_value(Answer(kind, stuck.load(), payload));
+                    result.set_value(WriteAll(kind, stuck.load(), payload));
                     ReplyAsync(id, "done");
                 });
                 const Vesk::Net::ServerTimeouts saved = Vesk::Net::GetServerTimeouts();
@@ -204,8 +219,8 @@ TEST(HttpServerCrossThread, AWriteToAPeerThatReadsNothingEndsAtItsBoundACloseOrT
                     trigger.get();
                 }
                 ASSERT_TRUE(calling.load()) << what;
-                // The call is writing (or about to) when the close or the stop comes.
-                if (end != End::Bound) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // The call is writing when the close or the stop comes.
+                if (end != End::Bound) std::this_thread::sleep_for(std::chrono::seconds(1));
                 if (end == End::Close) EXPECT_EQ(CHttpServer::CloseHttpLink(stuck.load()), 0) << what;
                 if (end == End::Stop) {
                     auto stopped = std::async(std::launch::async, [handle] { return CHttpServer::StopServer(handle); });
