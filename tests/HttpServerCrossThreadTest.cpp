@@ -42,21 +42,6 @@ int Answer(Reply kind, long id, const std::string& body) {
     return result;
 }
 
-// Writes the bytes in one call of the given kind, which a peer that reads nothing never lets end.
-int WriteAll(Reply kind, long id, const std::string& bytes) {
-    switch (kind) {
-        case Reply::Sync:
-            return CHttpServer::HttpServerSyncSend(id, TextResponse(), bytes.size(), bytes.data());
-        case Reply::Raw:
-            return CHttpServer::HttpServerResponseTransmission(id, bytes.data(), bytes.size());
-        case Reply::Big:
-            return CHttpServer::HttpServerSyncSendBigRsp(id, TextResponse(), bytes.size(), bytes.data(), bytes.size());
-        case Reply::Chunk:
-            return CHttpServer::HttpServerSyncChunkRsp(id, bytes.size(), bytes.data(), false);
-    }
-    return -1;
-}
-
 // A request inside its callback: the session to answer and the token its reply must carry.
 struct Party {
     long id = 0;
@@ -185,7 +170,8 @@ TEST(HttpServerCrossThread, AWriteToAPeerThatReadsNothingEndsAtItsBoundACloseOrT
                         return;
                     }
                     calling = true;
-                    result.set_value(WriteAll(kind, stuck.load(), payload));
+                    // One call, which a peer that reads nothing never lets end by itself.
+                    result.set_value(SendInOneCall(kind, stuck.load(), payload, false));
                     ReplyAsync(id, "done");
                 });
                 const Vesk::Net::ServerTimeouts saved = Vesk::Net::GetServerTimeouts();

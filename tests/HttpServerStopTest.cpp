@@ -13,20 +13,7 @@ using namespace ServerTest;
 
 namespace {
 
-int Send(Reply kind, long id) {
-    static const std::string body = "late";
-    switch (kind) {
-        case Reply::Sync:
-            return CHttpServer::HttpServerSyncSend(id, TextResponse(), body.size(), body.data());
-        case Reply::Raw:
-            return CHttpServer::HttpServerResponseTransmission(id, body.data(), body.size());
-        case Reply::Big:
-            return CHttpServer::HttpServerSyncSendBigRsp(id, TextResponse(), body.size(), body.data(), body.size());
-        case Reply::Chunk:
-            return CHttpServer::HttpServerSyncChunkRsp(id, body.size(), body.data(), true);
-    }
-    return -1;
-}
+int Send(Reply kind, long id) { return SendInOneCall(kind, id, "late", true); }
 
 class HttpServerStop : public ::testing::Test {
 protected:

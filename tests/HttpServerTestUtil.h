@@ -206,6 +206,22 @@ inline const char* Name(Reply kind) {
     return "?";
 }
 
+// The bytes in one reply call of the kind: the body of an ordinary or big reply, raw bytes as
+// they are, or one chunk (the last one too with lastChunk). The call's result.
+inline int SendInOneCall(Reply kind, long id, const std::string& bytes, bool lastChunk) {
+    switch (kind) {
+        case Reply::Sync:
+            return CHttpServer::HttpServerSyncSend(id, TextResponse(), bytes.size(), bytes.data());
+        case Reply::Raw:
+            return CHttpServer::HttpServerResponseTransmission(id, bytes.data(), bytes.size());
+        case Reply::Big:
+            return CHttpServer::HttpServerSyncSendBigRsp(id, TextResponse(), bytes.size(), bytes.data(), bytes.size());
+        case Reply::Chunk:
+            return CHttpServer::HttpServerSyncChunkRsp(id, bytes.size(), bytes.data(), lastChunk);
+    }
+    return -1;
+}
+
 // A hang here would keep the test binary for ever: it ends the process as a failure instead.
 template <class T>
 T Within(std::future<T>& future, const char* what, std::chrono::seconds limit = std::chrono::seconds(10)) {
