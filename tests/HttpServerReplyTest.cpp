@@ -188,6 +188,35 @@ TEST_F(HttpServerReply, AnEmptyLastChunkEndsTheBodyOnce) {
     }
 }
 
+TEST_F(HttpServerReply, AnEmptyPieceThatIsNotTheLastWritesNothing) {
+    // curl decodes the chunked body: an empty chunk before the last would end it there and leave
+    // the rest to be taken for a next reply.
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;  // the last one with last = true
+        std::string body;
+    };
+    const Case cases[] = {
+        {"empty piece between data", {"abc", "", "def"}, "abcdef"},
+        {"empty first piece", {"", "abc"}, "abc"},
+        {"empty pieces, then an empty last", {"", "", ""}, ""},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        auto client = Client({"--fail", U("/chunk")}, &status);
+        const long id = waiting_.Pop();
+        ASSERT_NE(id, 0) << c.what;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            const std::string& piece = c.pieces[i];
+            EXPECT_EQ(CHttpServer::HttpServerSyncChunkRsp(id, piece.size(), piece.data(), i + 1 == c.pieces.size()), 0)
+                << c.what << ", piece " << i;
+        }
+        EXPECT_EQ(client.get(), c.body) << c.what;
+        EXPECT_EQ(status, 0) << c.what;
+        EXPECT_EQ(CHttpServer::CloseHttpLink(id), 0) << c.what;
+    }
+}
+
 TEST_F(HttpServerReply, CloseHttpLinkEndsTheConnection) {
     int status = 0;
     auto client = Client({U("/close")}, &status);

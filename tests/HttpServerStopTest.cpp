@@ -13,47 +13,7 @@ using namespace ServerTest;
 
 namespace {
 
-// The reply calls that wait for their write.
-enum class Reply { Sync, Raw, Big, Chunk };
-
-const char* Name(Reply kind) {
-    switch (kind) {
-        case Reply::Sync:
-            return "sync";
-        case Reply::Raw:
-            return "raw";
-        case Reply::Big:
-            return "big";
-        case Reply::Chunk:
-            return "chunk";
-    }
-    return "?";
-}
-
-int Send(Reply kind, long id) {
-    static const std::string body = "late";
-    switch (kind) {
-        case Reply::Sync:
-            return CHttpServer::HttpServerSyncSend(id, TextResponse(), body.size(), body.data());
-        case Reply::Raw:
-            return CHttpServer::HttpServerResponseTransmission(id, body.data(), body.size());
-        case Reply::Big:
-            return CHttpServer::HttpServerSyncSendBigRsp(id, TextResponse(), body.size(), body.data(), body.size());
-        case Reply::Chunk:
-            return CHttpServer::HttpServerSyncChunkRsp(id, body.size(), body.data(), true);
-    }
-    return -1;
-}
-
-// A hang here would keep the test binary for ever: it ends the process as a failure instead.
-template <class T>
-T Within(std::future<T>& future, const char* what) {
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        std::cerr << "still waiting after 10 s: " << what << std::endl;
-        std::_Exit(1);
-    }
-    return future.get();
-}
+int Send(Reply kind, long id) { return SendInOneCall(kind, id, "late", true); }
 
 class HttpServerStop : public ::testing::Test {
 protected:
@@ -127,8 +87,10 @@ TEST_F(HttpServerStop, ACallbackThatStopsItsOwnServerThenAnswersAnotherSessionGe
 }
 
 TEST_F(HttpServerStop, ReplyCallsWaitingOnABusySessionEndWithFiveWhenAHostThreadStops) {
-    // A callback and a host thread each wait for a session whose strand is held by its own
-    // callback until the stop begins.
+    // A host thread waits for a session whose thread is held by its own callback until the stop
+    // begins. A callback's call on that session does not wait for the busy thread: the host
+    // thread's call has taken the request's answer, so it is refused, but for the next piece of
+    // the host thread's big reply, which is handed over.
     for (Reply kind : {Reply::Sync, Reply::Raw, Reply::Big, Reply::Chunk}) {
         Recorder::Get().Reset();
         std::atomic<long> busy{0};
@@ -150,16 +112,16 @@ TEST_F(HttpServerStop, ReplyCallsWaitingOnABusySessionEndWithFiveWhenAHostThread
         // The request is recorded before the handler runs: the id is known once the handler has it.
         ASSERT_TRUE(WaitUntil([&] { return busy.load() != 0; })) << Name(kind);
         auto fromHost = std::async(std::launch::async, [&] { return Send(kind, busy.load()); });
-        // The host thread's call waits on the busy session before the stop can unregister it;
-        // the callback's call waits behind it (replies to one session are made one at a time).
+        // The host thread's call waits on the busy session before the stop can unregister it.
         ASSERT_TRUE(WaitUntil([&] { return WaitingReplyCalls() == 1; })) << Name(kind);
         ASSERT_TRUE(answering.Connect(port_));
         ASSERT_TRUE(answering.Send(Get("/answer")));
         calling.get_future().wait();
+        auto inCallback = fromCallback.get_future();
+        EXPECT_EQ(Within(inCallback, Name(kind)), kind == Reply::Big ? 0 : 5) << Name(kind);
+        EXPECT_FALSE(StopBegun()) << Name(kind);
         auto stopped = std::async(std::launch::async, [&] { return CHttpServer::StopServer(handle_.load()); });
         EXPECT_EQ(Within(stopped, Name(kind)), 0);
-        auto inCallback = fromCallback.get_future();
-        EXPECT_EQ(Within(inCallback, Name(kind)), 5) << Name(kind);
         EXPECT_EQ(Within(fromHost, Name(kind)), 5) << Name(kind);
         EXPECT_TRUE(Gone()) << Name(kind);
     }

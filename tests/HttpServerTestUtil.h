@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -184,6 +187,49 @@ bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chr
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// The reply calls that report the result of their write.
+enum class Reply { Sync, Raw, Big, Chunk };
+
+inline const char* Name(Reply kind) {
+    switch (kind) {
+        case Reply::Sync:
+            return "sync";
+        case Reply::Raw:
+            return "raw";
+        case Reply::Big:
+            return "big";
+        case Reply::Chunk:
+            return "chunk";
+    }
+    return "?";
+}
+
+// The bytes in one reply call of the kind: the body of an ordinary or big reply, raw bytes as
+// they are, or one chunk (the last one too with lastChunk). The call's result.
+inline int SendInOneCall(Reply kind, long id, const std::string& bytes, bool lastChunk) {
+    switch (kind) {
+        case Reply::Sync:
+            return CHttpServer::HttpServerSyncSend(id, TextResponse(), bytes.size(), bytes.data());
+        case Reply::Raw:
+            return CHttpServer::HttpServerResponseTransmission(id, bytes.data(), bytes.size());
+        case Reply::Big:
+            return CHttpServer::HttpServerSyncSendBigRsp(id, TextResponse(), bytes.size(), bytes.data(), bytes.size());
+        case Reply::Chunk:
+            return CHttpServer::HttpServerSyncChunkRsp(id, bytes.size(), bytes.data(), lastChunk);
+    }
+    return -1;
+}
+
+// A hang here would keep the test binary for ever: it ends the process as a failure instead.
+template <class T>
+T Within(std::future<T>& future, const char* what, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    if (future.wait_for(limit) != std::future_status::ready) {
+        std::cerr << "still waiting after " << limit.count() << " s: " << what << std::endl;
+        std::_Exit(1);
+    }
+    return future.get();
 }
 
 // A plain HTTP server on the loopback address for one test, stopped at the end.

@@ -157,6 +157,20 @@ using WebSocketServerCallBack = void (*)(long sessionId, const WebsocketRecv& re
 ///
 /// Handles and session ids are longs from 1 to 65536; a stopped server's handle is given again
 /// soon. Calls may be made from any thread, the callbacks included.
+///
+/// Each request takes one answer: the first reply call (ordinary, raw bytes, or the first piece
+/// of a big or chunked reply) answers it; until the connection's next request has been read,
+/// every other reply call writes nothing and gives 5 (and logs "not read, don't write"), but for
+/// the next pieces of that big reply, or of that chunked reply up to its last chunk. A request
+/// that the library answers itself, and a connection that became a WebSocket session, take no
+/// answer from the host.
+///
+/// A reply call made on a server thread (in a callback) for a session of another server thread
+/// never waits for that thread: while the session waits for its answer, the call writes the
+/// reply on the calling thread (within the 60 s bound on a write without progress, and until
+/// the server stops), with the results a host thread gets; while the session's connection is
+/// busy it hands the reply over and returns 0 at once, and a write that fails later closes the
+/// connection and is logged.
 class VESKNET_API CHttpServer {
 public:
     /// Starts a plain HTTP server on a numeric IPv4 or IPv6 address and writes its handle: 0, 1
@@ -192,24 +206,29 @@ public:
 
     /// An ordinary reply of @p length bytes of @p body (copied; the caller keeps both) to the
     /// session's request, written in the background: 0 once handed over (or written from inside
-    /// the callback), 2, or 5. A write that fails later closes the connection and is only logged.
+    /// the callback), 2, or 5 (also when no request waits for an answer). A write that fails
+    /// later closes the connection and is only logged.
     /// Whether the connection stays open follows the request (keep-alive, HTTP version).
     static int HttpServerAsyncSend(long sessionId, const HttpResponse& response, unsigned long length,
                                    const char* body);
     /// The same, but it returns when the reply has been written: 0, 2, 5 (also when no request
     /// waits for an answer), or the write's error number. Meant for a thread of the host's own;
-    /// from inside the callback it writes at once.
+    /// from inside the session's callback it writes at once, and from a callback of another
+    /// server thread as the class notes say.
     static int HttpServerSyncSend(long sessionId, const HttpResponse& response, unsigned long length, const char* body);
     /// One piece of a streamed reply whose body is @p total bytes long: the first call sends the
-    /// header with that length, every call writes its piece, blocking. 0, 2 or 5. The connection
-    /// reads no further request; end it with CloseHttpLink().
+    /// header with that length, every call writes its piece, blocking. 0, 2 or 5 (also when no
+    /// request waits and no big reply is under way). The connection reads no further request;
+    /// end it with CloseHttpLink().
     static int HttpServerSyncSendBigRsp(long sessionId, const HttpResponse& response, unsigned long length,
                                         const char* data, unsigned long long total);
     /// One chunk of a chunked reply (status 200; note the length before the data); @p last ends
-    /// it. 0, 2 or 5. The connection reads no further request; end it with CloseHttpLink().
+    /// it. A piece without data writes no chunk (the first call still sends the header). 0, 2 or
+    /// 5 (also when no request waits and no chunked reply is under way, or after the last chunk).
+    /// The connection reads no further request; end it with CloseHttpLink().
     static int HttpServerSyncChunkRsp(long sessionId, unsigned long length, const char* data, bool last);
     /// Writes @p length bytes exactly as given (a whole response of the host's making), blocking:
-    /// 0, 2 or 5. The next request is read afterwards.
+    /// 0, 2 or 5 (also when no request waits for an answer). The next request is read afterwards.
     static int HttpServerResponseTransmission(long sessionId, const char* data, unsigned long length);
     /// Closes the connection and releases the session id: 0 or 2.
     static int CloseHttpLink(long sessionId);

@@ -3,9 +3,10 @@
 
 Every reply body must be the token of the request it answers; a connection the server closes
 is opened again. Prints one line: "ok=N closed=N wrong=N failed=N". With "tls=CAFILE" the
-clients speak HTTPS and verify the server against that root.
+clients speak HTTPS and verify the server against that root; "timeout=SECONDS" sets how long a
+client waits for a reply (60 by default) before it counts the request as failed.
 
-    http_token_clients.py HOST PORT CLIENTS REQUESTS [tls=CAFILE]
+    http_token_clients.py HOST PORT CLIENTS REQUESTS [tls=CAFILE] [timeout=SECONDS]
 """
 import http.client
 import ssl
@@ -15,6 +16,8 @@ import threading
 host, port, clients, requests = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 roots = [a[len("tls="):] for a in sys.argv[5:] if a.startswith("tls=")]
 context = ssl.create_default_context(cafile=roots[0]) if roots else None
+timeouts = [float(a[len("timeout="):]) for a in sys.argv[5:] if a.startswith("timeout=")]
+timeout = timeouts[0] if timeouts else 60
 lock = threading.Lock()
 counts = {"ok": 0, "closed": 0, "wrong": 0, "failed": 0}
 
@@ -32,9 +35,9 @@ def client(index):
         token = "c%03d-r%03d" % (index, n)
         if connection is None:
             if context is not None:
-                connection = http.client.HTTPSConnection(host, port, timeout=60, context=context)
+                connection = http.client.HTTPSConnection(host, port, timeout=timeout, context=context)
             else:
-                connection = http.client.HTTPConnection(host, port, timeout=60)
+                connection = http.client.HTTPConnection(host, port, timeout=timeout)
         try:
             connection.request("GET", "/echo?token=" + token, headers={"X-Token": token})
             response = connection.getresponse()

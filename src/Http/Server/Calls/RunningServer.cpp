@@ -66,11 +66,10 @@ bool RunningServer::Launch() {
 std::size_t RunningServer::WaitingReplyCalls() const { return server_->stop.Waiting(); }
 
 void RunningServer::BeginStop() {
-    // The waiters first: a thread that runs one of these contexts may be one of them.
-    server_->stop.Begin();
-    // Only once: the starter may already be winding the server down, running the contexts again
-    // to close the sessions, which a second stop would cut short and leave them open.
-    if (!contextsStopped_.exchange(true)) contexts_->Stop();
+    // The waiters first: a thread that runs one of these contexts may be one of them. Only once:
+    // the starter thread may already be winding the server down on the restarted contexts,
+    // which a second stop would end before the sessions' closes have run.
+    if (server_->stop.Begin()) contexts_->Stop();
 }
 
 void RunningServer::Stop() {

@@ -48,7 +48,6 @@ private:
     std::thread starter_;
     bool stopped_ = false;
     bool launched_ = false;
-    std::atomic<bool> contextsStopped_{false};
 };
 
 // Whether the calling thread is one of a server's own (it runs one of its I/O contexts), where

@@ -14,11 +14,13 @@ namespace Vesk::Net {
 // has to join.
 class StopSignal {
 public:
-    void Begin() {
+    // True for the call that began it.
+    bool Begin() {
         std::lock_guard<std::mutex> lock(mutex_);
-        begun_.store(true);
+        if (begun_.exchange(true)) return false;
         for (SyncWaiter* waiter : waiters_) waiter->Complete(5);
         waiters_.clear();
+        return true;
     }
 
     bool Begun() const { return begun_.load(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -9,6 +11,28 @@
 
 namespace Vesk::Net {
 
+// A write that a thread makes on a connection of another server thread, which is not there to
+// wait for the socket: for as long as one lives, the socket's synchronous writes on this thread
+// wait for room themselves, each at most the progress bound (then timed_out), and give up
+// (operation_aborted) once abandoned() says so. Anywhere else they never wait.
+class ForeignWrite {
+public:
+    ForeignWrite(std::chrono::milliseconds progress, std::function<bool()> abandoned);
+    ~ForeignWrite();
+    ForeignWrite(const ForeignWrite&) = delete;
+    ForeignWrite& operator=(const ForeignWrite&) = delete;
+
+    // After a write on the descriptor that would block: true once it may be tried again,
+    // false (with the error set) when the write is to end with the error it has.
+    static bool WaitForRoom(int descriptor, boost::system::error_code& error,
+                            std::chrono::steady_clock::time_point& deadline);
+
+private:
+    const std::chrono::milliseconds progress_;
+    const std::function<bool()> abandoned_;
+    ForeignWrite* const previous_;
+};
+
 // An accepted connection, bound to its server thread's I/O context by the concrete executor
 // type rather than the type-erased default, which every operation on it would otherwise go
 // through.
@@ -17,6 +41,18 @@ class ServerSocket
 public:
     using Base = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
     using Base::Base;
+    using Base::write_some;
+
+    // Writes what the socket takes now, would_block when it takes nothing; within a
+    // ForeignWrite it waits for room as that says (also as the next layer of a TLS stream).
+    template <class ConstBufferSequence>
+    std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& error) {
+        std::chrono::steady_clock::time_point deadline{};
+        for (;;) {
+            const std::size_t written = Base::write_some(buffers, error);
+            if (!error || !ForeignWrite::WaitForRoom(native_handle(), error, deadline)) return written;
+        }
+    }
 
     // Takes over a descriptor that accept4 made non-blocking and close-on-exec. Asio is told so
     // rather than finding out with system calls of its own: it sets no mode before its first

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "Http/Server/WebSocket/WebSocketSession.h"
@@ -49,6 +50,11 @@ void CHttpSession::AsyncWriteSome(const Buffers& buffers, IoHandler handler) {
 
 std::size_t CHttpSession::TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) {
     return socket_.write_some(buffers, error);
+}
+
+void CHttpSession::WriteBorrowedBuffers(const Buffers& buffers, boost::system::error_code& error) {
+    // The socket's writes wait for room as the borrower's ForeignWrite allows.
+    net::write(socket_, buffers, error);
 }
 
 void CHttpSession::HandOverUpgrade(StringRequest&& request) {

@@ -23,7 +23,7 @@ void CHttpSessionCommon::StartBigBody() {
     const StringRequest& request = parser.get();
     requestVersion_.store(request.version());
     keepAlive_.store(request.keep_alive());
-    ++unansweredRequests_;
+    answer_.store(Answer::Due);
     // A body framed otherwise than by its length is not read: the request goes to the host
     // without it, and none of its bytes is ever taken for a next request, so the reply ends the
     // connection (and says so).
@@ -197,6 +197,8 @@ void CHttpSessionCommon::CallHost(HttpServerRecv& record) {
     Handling handling(*this);
     const long id = SessionId();
     CallbackScope scope(this, id);
+    // Another server thread may answer while the callback still runs.
+    RefreshIdle();
     hostCallback_(id, record);
 }
 

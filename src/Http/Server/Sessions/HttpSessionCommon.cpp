@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "Http/Server/Calls/RunningServer.h"
 #include "Http/Server/Calls/SessionRegistry.h"
 #include "log/LogLine.h"
 
@@ -67,13 +68,15 @@ std::unique_lock<std::mutex> CHttpSessionCommon::LockSend() {
     // taking the mutex there would deadlock with a host thread that holds it while it waits for
     // this very thread.
     if (OnSessionThread()) return std::unique_lock<std::mutex>();
+    if (OnServerThread()) return std::unique_lock<std::mutex>(sendMutex_, std::try_to_lock);
     return std::unique_lock<std::mutex>(sendMutex_);
 }
 
 void CHttpSessionCommon::CloseWhenWritten(bool unregister) {
     // Replies handed over before the close still reach the peer, unless it stops reading them:
-    // after a grace period the connection is closed anyway.
-    if (writing_ && !closed_.load()) {
+    // after a grace period the connection is closed anyway. A reply that another server thread
+    // writes counts as one in flight.
+    if ((writing_ || !ClaimTransport()) && !closed_.load()) {
         closeRequested_ = true;
         closeUnregister_ = closeUnregister_ || unregister;
         closeTimer_ = std::make_shared<net::steady_timer>(executor_, server_->timeouts.closeGrace);
@@ -86,6 +89,7 @@ void CHttpSessionCommon::CloseWhenWritten(bool unregister) {
 }
 
 void CHttpSessionCommon::DoClose(bool unregister) {
+    if (!closed_.load() && DeferCloseWhileLent(unregister)) return;
     if (!closed_.exchange(true)) {
         CloseTransport();
         if (closeTimer_) closeTimer_->cancel();

@@ -37,9 +37,12 @@ namespace Vesk::Net {
 // Every write goes through one queue, so only one write is in flight; a reply made on the
 // session's thread is written at once from the caller's bytes, and only what the socket does not
 // take is copied. Host threads hand their replies over under the send mutex and, for the calls
-// that report a write's result, wait for it, at most until the server stops. A peer that stops
-// sending a request or reading a reply is given the bounds of ServerTimeouts, then the session
-// is closed.
+// that report a write's result, wait for it, at most until the server stops. Another server
+// thread never waits for this one, which may be waiting for it in turn: while the session waits
+// for its answer it lends its transport to that thread, which writes the reply itself and hands
+// what follows back (see TryBorrow); when the transport is busy the reply is handed over without
+// waiting. A peer that stops sending a request or reading a reply is given the bounds of
+// ServerTimeouts, then the session is closed. Each request takes one answer (see Answer).
 class CHttpSessionCommon : public CHttpSessionBase,
                            private SessionDeadlines::Entry,
                            public std::enable_shared_from_this<CHttpSessionCommon> {
@@ -114,6 +117,9 @@ protected:
     virtual void AsyncWriteSome(const Buffers& buffers, IoHandler handler) = 0;
     // Writes what the transport takes without waiting; would_block when it takes nothing now.
     virtual std::size_t TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) = 0;
+    // Writes all the buffers on the calling thread, which has borrowed the transport, waiting for
+    // it as the ForeignWrite in effect allows.
+    virtual void WriteBorrowedBuffers(const Buffers& buffers, boost::system::error_code& error) = 0;
     virtual void CloseTransport() = 0;
     // A request that asks for a WebSocket upgrade, as a copy that owns its memory; the session
     // reads nothing more afterwards.
@@ -187,6 +193,7 @@ private:
         ~Handling() {
             session.handling_ = false;
             session.ReleaseStorage();
+            session.RefreshIdle();
         }
         CHttpSessionCommon& session;
     };
@@ -201,10 +208,36 @@ private:
     // A reply built on the session's thread, its bytes valid only during the call.
     int WriteOnThread(WriteJob& job);
     // Hands a job to the session's thread; with wait the calling thread gets the write's result.
-    // Called with the send mutex held.
-    int Submit(std::shared_ptr<WriteJob> job, bool wait);
+    // Called with the send lock taken (held, or not had on a server thread; see LockSend).
+    int Submit(std::shared_ptr<WriteJob> job, bool wait, const std::unique_lock<std::mutex>& sendLock);
     // Refuses a job that may not be written now: 0 when it may, else its result.
     int Admit(WriteJob& job);
+
+    // The transport lent to another server thread. The session's thread claims the transport
+    // before every read, write and close, and says when nothing uses it; a borrower takes it
+    // only then, writes on its own thread and gives it back, and the session's thread then
+    // does what the write leaves to do. What the session's thread was asked to do meanwhile
+    // waits for the return.
+    bool TryBorrow();
+    // Writes the job on the calling thread, then hands the transport back; the write's result.
+    int WriteBorrowed(const std::shared_ptr<WriteJob>& job);
+    void OnTransportReturned(WriteJob& job, const boost::system::error_code& error);
+    // On the session's thread: false while the transport is lent (the caller defers its work).
+    bool ClaimTransport();
+    // On the session's thread: tells borrowers whether nothing uses the transport now.
+    void RefreshIdle();
+    // A close while the transport is lent: the borrower gives up, and the close follows the
+    // return. False when it may go on now.
+    bool DeferCloseWhileLent(bool unregister);
+
+    // The host's answer to the request it was handed: due from the callback on, taken by the
+    // first reply. A big or chunked reply keeps its kind for its next pieces; the last chunk ends
+    // it. Anything else is refused: the client would take it for the answer to its next request.
+    enum class Answer { None, Due, Big, Chunked };
+    // Takes the due answer for an ordinary reply or raw bytes.
+    bool TakeAnswer();
+    // A reply when no answer is due: 5.
+    static int RefuseUnasked();
     // On the session's thread: checks and queues a job; the result is known at once only when
     // refused or written at once.
     int Enqueue(const std::shared_ptr<WriteJob>& job);
@@ -216,7 +249,9 @@ private:
     void AfterWrite(WriteJob& job, const boost::system::error_code& error);
     void FailWrite(WriteJob& job, const boost::system::error_code& error);
     void CloseWhenWritten(bool unregister);
-    // The send mutex, which serialises the host's reply calls on this session.
+    // The send mutex, which serialises the host's reply calls on this session. Another server
+    // thread only takes it when it is free: a host thread that holds it may wait for this
+    // session's thread, which may be waiting for that server thread.
     std::unique_lock<std::mutex> LockSend();
     // The reply header built on the session's thread for a write made at once; cleared.
     static std::string& ThreadHeaderText();
@@ -225,9 +260,21 @@ private:
 
     std::mutex sendMutex_;
     // Guards the hand-over of jobs against a concurrent close, so that once a close has been
-    // asked for nothing more is posted to the session's thread.
+    // asked for nothing more is posted to the session's thread, and the lending of the
+    // transport.
     std::mutex submitMutex_;
     bool closing_ = false;
+    // Nothing uses the transport and nothing waits to (set on the session's thread).
+    bool transportIdle_ = false;
+    bool lent_ = false;
+    // Jobs posted to the session's thread and not yet queued there: a borrower would overtake them.
+    unsigned pendingPosts_ = 0;
+    // A close came while lent: the borrower's write gives up.
+    std::atomic<bool> lendAbandoned_{false};
+    // On the session's thread: what waits for the transport's return.
+    bool readAfterLend_ = false;
+    bool closeAfterLend_ = false;
+    bool closeAfterLendUnregister_ = false;
 
     // The next request's first bytes, while nothing else of it is held.
     std::array<char, kIdleReadBytes> idleBytes_;
@@ -269,9 +316,7 @@ private:
     std::atomic<int> sessionId_{0};
     std::atomic<unsigned> requestVersion_{11};
     std::atomic<bool> keepAlive_{true};
-    std::atomic<int> unansweredRequests_{0};
-    std::atomic<bool> chunkStarted_{false};
-    std::atomic<bool> bigStarted_{false};
+    std::atomic<Answer> answer_{Answer::None};
     const HttpServerCallBack hostCallback_;
     const std::string peerAddress_;
 

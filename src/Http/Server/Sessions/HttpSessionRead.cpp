@@ -49,6 +49,11 @@ void CHttpSessionCommon::DoRead() {
         DoClose(true);
         return;
     }
+    if (!ClaimTransport()) {
+        // Another server thread writes a reply: the read follows its return.
+        readAfterLend_ = true;
+        return;
+    }
     reading_ = true;
     // The header bound also limits how long a kept connection waits for its next request.
     SetDeadline(readDeadline_, server_->timeouts.requestHeader);
@@ -202,7 +207,6 @@ void CHttpSessionCommon::OnRequest() {
     }
     requestVersion_.store(request.version());
     keepAlive_.store(request.keep_alive());
-    ++unansweredRequests_;
     {
         Handling handling(*this);
         HandleRequest(request);
@@ -232,6 +236,8 @@ void CHttpSessionCommon::HandleRequest(StringRequest& request) {
         QueueLibraryReply(WriteJob::Kind::LibraryReply, head, reply.body, reply.closeAfter);
         return;
     }
+    // From here on the request waits for the host's answer, also when no callback takes it.
+    answer_.store(Answer::Due);
     // Once the server's stop has begun the host has let go of it: what is still drained from the
     // stopped server's queue never calls into the host.
     if (hostCallback_ == nullptr || server_->stop.Begun()) return;
@@ -248,6 +254,8 @@ void CHttpSessionCommon::HandleRequest(StringRequest& request) {
     std::string().swap(request.body());
     const long id = SessionId();
     CallbackScope scope(this, id);
+    // Another server thread may answer while the callback still runs.
+    RefreshIdle();
     hostCallback_(id, record);
 }
 

@@ -30,6 +30,7 @@ int CHttpSessionCommon::SendRspMsg(const HttpResponse& response, unsigned long l
             return 5;
         }
         job.parts = {net::buffer(head), net::buffer(body, length), net::const_buffer()};
+        if (!TakeAnswer()) return RefuseUnasked();
         return WriteOnThread(job);
     }
     auto job = std::make_shared<WriteJob>(kind);
@@ -44,7 +45,8 @@ int CHttpSessionCommon::SendRspMsg(const HttpResponse& response, unsigned long l
         return 5;
     }
     const auto lock = LockSend();
-    return Submit(std::move(job), synchronous);
+    if (!TakeAnswer()) return RefuseUnasked();
+    return Submit(std::move(job), synchronous, lock);
 }
 
 int CHttpSessionCommon::SendRawMsg(const char* data, unsigned long length) {
@@ -57,7 +59,8 @@ int CHttpSessionCommon::SendRawMsg(const char* data, unsigned long length) {
         return 5;
     }
     const auto lock = LockSend();
-    return Submit(std::move(job), true);
+    if (!TakeAnswer()) return RefuseUnasked();
+    return Submit(std::move(job), true, lock);
 }
 
 int CHttpSessionCommon::SendBigRspMsg(const HttpResponse& response, const char* data, unsigned long length,
@@ -65,8 +68,11 @@ int CHttpSessionCommon::SendBigRspMsg(const HttpResponse& response, const char* 
     if (!BytesGiven(data, length) || !ReplyFieldsValid(response)) return 5;
     auto job = std::make_shared<WriteJob>(WriteJob::Kind::Stream);
     const auto lock = LockSend();
+    // The first piece answers the request; the next ones continue that reply.
+    Answer state = answer_.load();
+    if (state != Answer::Due && state != Answer::Big) return RefuseUnasked();
     try {
-        if (!bigStarted_.load()) {
+        if (state == Answer::Due) {
             HeaderResponse res;
             res.result(static_cast<unsigned>(response.status));
             res.version(requestVersion_.load());
@@ -79,37 +85,40 @@ int CHttpSessionCommon::SendBigRspMsg(const HttpResponse& response, const char* 
     } catch (const std::exception&) {
         return 5;
     }
-    bigStarted_.store(true);
-    return Submit(std::move(job), true);
+    if (!answer_.compare_exchange_strong(state, Answer::Big)) return RefuseUnasked();
+    return Submit(std::move(job), true, lock);
 }
 
 int CHttpSessionCommon::SendChunkRspMsg(const char* data, unsigned long length, bool last) {
     if (!BytesGiven(data, length)) return 5;
     auto job = std::make_shared<WriteJob>(WriteJob::Kind::Stream);
     const auto lock = LockSend();
+    // The first piece answers the request; the next ones continue that reply until its last.
+    Answer state = answer_.load();
+    if (state != Answer::Due && state != Answer::Chunked) return RefuseUnasked();
     try {
-        if (!chunkStarted_.load()) {
+        if (state == Answer::Due) {
             HeaderResponse res{http::status::ok, 11};
             res.set(http::field::server, "Beast");
             res.chunked(true);
             job->storage = SerializeHeader(res);
         }
-        if (length != 0 || !last) {
+        // An empty chunk would end the body: a piece without data writes none.
+        if (length != 0) {
             char size[24];
             std::snprintf(size, sizeof(size), "%lx\r\n", length);
             job->storage += size;
             job->storage.append(data == nullptr ? "" : data, length);
             job->storage += "\r\n";
         }
-        // A last call without data is the last chunk alone: an empty chunk before it would
-        // already end the body, and the second end would be read as the start of a next reply.
+        // A last call without data is the last chunk alone.
         if (last) job->storage += "0\r\n\r\n";
         job->OwnStorage();
     } catch (const std::exception&) {
         return 5;
     }
-    chunkStarted_.store(true);
-    return Submit(std::move(job), true);
+    if (!answer_.compare_exchange_strong(state, last ? Answer::None : Answer::Chunked)) return RefuseUnasked();
+    return Submit(std::move(job), true, lock);
 }
 
 }  // namespace Vesk::Net

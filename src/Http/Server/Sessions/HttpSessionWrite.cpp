@@ -1,5 +1,6 @@
 #include <boost/asio/post.hpp>
 
+#include "Http/Server/Calls/RunningServer.h"
 #include "Http/Server/Records/HttpCommonMethod.h"
 #include "Http/Server/Sessions/HttpSessionCommon.h"
 #include "log/LogLine.h"
@@ -33,7 +34,7 @@ std::string& CHttpSessionCommon::ThreadHeaderText() {
     return text;
 }
 
-int CHttpSessionCommon::Submit(std::shared_ptr<WriteJob> job, bool wait) {
+int CHttpSessionCommon::Submit(std::shared_ptr<WriteJob> job, bool wait, const std::unique_lock<std::mutex>& sendLock) {
     if (OnSessionThread()) {
         // Made from inside a handler of this session's thread (a host callback): waiting would
         // wait on ourselves, so the job is queued at once and its write completes after it.
@@ -45,6 +46,12 @@ int CHttpSessionCommon::Submit(std::shared_ptr<WriteJob> job, bool wait) {
     }
     // A stopping server may never run this session's handlers again.
     if (server_->stop.Begun()) return 5;
+    if (OnServerThread()) {
+        // This session's thread may be waiting for the calling one: the reply is written here
+        // when the transport is free, else handed over without waiting for its write.
+        if (wait && sendLock.owns_lock() && TryBorrow()) return WriteBorrowed(job);
+        wait = false;
+    }
     std::shared_ptr<SyncWaiter> waiter;
     if (wait) {
         waiter = std::make_shared<SyncWaiter>();
@@ -53,7 +60,14 @@ int CHttpSessionCommon::Submit(std::shared_ptr<WriteJob> job, bool wait) {
     {
         std::lock_guard<std::mutex> lock(submitMutex_);
         if (closing_ || closed_.load()) return 5;
-        net::post(executor_, [self = shared_from_this(), job = std::move(job)] { self->Enqueue(job); });
+        ++pendingPosts_;
+        net::post(executor_, [self = shared_from_this(), job = std::move(job)] {
+            {
+                std::lock_guard<std::mutex> posted(self->submitMutex_);
+                --self->pendingPosts_;
+            }
+            self->Enqueue(job);
+        });
     }
     return waiter ? server_->stop.Wait(*waiter) : 0;
 }
@@ -63,17 +77,17 @@ int CHttpSessionCommon::Admit(WriteJob& job) {
         job.Finish(5);
         return 5;
     }
-    if (job.kind == WriteJob::Kind::SyncReply) {
-        if (unansweredRequests_.load() < 1) {
-            VESK_LOG(ERROR) << "not read, don't write";
-            job.Finish(5);
-            return 5;
-        }
-        // Taken now, so that a second synchronous reply queued behind this one sees no request;
-        // given back when the write fails.
-        --unansweredRequests_;
-    }
     return 0;
+}
+
+bool CHttpSessionCommon::TakeAnswer() {
+    Answer due = Answer::Due;
+    return answer_.compare_exchange_strong(due, Answer::None);
+}
+
+int CHttpSessionCommon::RefuseUnasked() {
+    VESK_LOG(ERROR) << "not read, don't write";
+    return 5;
 }
 
 int CHttpSessionCommon::WriteOnThread(WriteJob& job) {
@@ -82,7 +96,7 @@ int CHttpSessionCommon::WriteOnThread(WriteJob& job) {
         if (closing_ && job.kind != WriteJob::Kind::LibraryReply && job.kind != WriteJob::Kind::Interim) return 5;
     }
     if (const int refused = Admit(job)) return refused;
-    if (writing_ || !writeQueue_.empty()) {
+    if (writing_ || !writeQueue_.empty() || !ClaimTransport()) {
         writeQueue_.push_back(job.KeptCopy(0));
         return 0;
     }
@@ -108,7 +122,8 @@ int CHttpSessionCommon::WriteOnThread(WriteJob& job) {
 int CHttpSessionCommon::Enqueue(const std::shared_ptr<WriteJob>& job) {
     if (const int refused = Admit(*job)) return refused;
     writeQueue_.push_back(job);
-    if (!writing_) WriteNext();
+    // While the transport is lent the job waits for its return.
+    if (!writing_ && ClaimTransport()) WriteNext();
     // A write that ended at once tells its result to a caller on the session's thread; one still
     // in flight reports its failure by closing the session.
     return job->finished ? job->result : 0;
@@ -140,6 +155,7 @@ void CHttpSessionCommon::WriteNext() {
     ClearDeadline(writeDeadline_);
     if (!closed_.load() && closeRequested_ && !writing_) DoClose(closeUnregister_);
     HandOverWhenWritten();
+    RefreshIdle();
 }
 
 void CHttpSessionCommon::OnWrite(const boost::system::error_code& error, std::size_t bytes) {
@@ -187,7 +203,9 @@ void CHttpSessionCommon::AfterWrite(WriteJob& job, const boost::system::error_co
 }
 
 void CHttpSessionCommon::FailWrite(WriteJob& job, const boost::system::error_code& error) {
-    if (job.kind == WriteJob::Kind::SyncReply) ++unansweredRequests_;
+    // A reply whose write failed answered nothing: the request still waits, and the host's next
+    // reply call reports the connection's state.
+    if (job.kind != WriteJob::Kind::LibraryReply && job.kind != WriteJob::Kind::Interim) answer_.store(Answer::Due);
     // A host thread that waits for the write learns of the failure itself and decides; a write
     // nobody waits for, or one the peer stopped taking, ends the session.
     if (!job.waiter || error == net::error::timed_out) {

@@ -1,5 +1,6 @@
 #include "Http/Server/Sessions/HttpsSession.h"
 
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "Http/Server/Records/HttpCommonMethod.h"
@@ -64,6 +65,12 @@ std::size_t CHttpsSession::TryWriteBuffers(const Buffers&, boost::system::error_
     // socket that takes only some of it would lose the rest. Every write goes out asynchronously.
     error = net::error::would_block;
     return 0;
+}
+
+void CHttpsSession::WriteBorrowedBuffers(const Buffers& buffers, boost::system::error_code& error) {
+    // The stream's writes go to the socket, whose writes wait for room as the borrower's
+    // ForeignWrite allows, so each record leaves whole.
+    net::write(*stream_, buffers, error);
 }
 
 void CHttpsSession::HandOverUpgrade(StringRequest&& request) {

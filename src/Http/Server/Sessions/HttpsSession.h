@@ -31,6 +31,7 @@ protected:
     void AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
     void AsyncWriteSome(const Buffers& buffers, IoHandler handler) override;
     std::size_t TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) override;
+    void WriteBorrowedBuffers(const Buffers& buffers, boost::system::error_code& error) override;
     void CloseTransport() override;
     void HandOverUpgrade(StringRequest&& request) override;
     // A TLS session names its failed reads and writes after its completions.
