@@ -1,20 +1,28 @@
-// Why a server certificate was refused: the HTTP client against nginx logs the verification's
-// own reason, the depth and the subject of the certificate it concerns, after the failure
-// line it always wrote.
+// Why a server certificate was refused: the HTTP client against nginx and the mail sender
+// against aiosmtpd with STARTTLS each log the verification's own reason, the depth and the
+// subject of the certificate it concerns, after the failure lines they always wrote.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "VeskNet/HttpClient.h"
+#include "VeskNet/Smtp.h"
 #include "support/LogCapture.h"
 #include "support/NginxPeer.h"
+#include "support/PythonModules.h"
+#include "support/SmtpPeer.h"
 #include "support/TestPki.h"
+
+// The python peers these tests talk to.
+VESKTEST_REQUIRE_PYTHON_MODULES("aiosmtpd.smtp");
 
 using namespace Vesk::Net;
 using VeskTest::LogCapture;
 using VeskTest::NginxPeer;
+using VeskTest::SmtpPeer;
 
 namespace {
 
@@ -23,6 +31,7 @@ struct Case {
     std::string leaf;         // the server's certificate
     std::string trusted;      // the root file the client trusts
     std::string http_reason;  // logged by the HTTP client (to localhost); empty: accepted
+    std::string mail_reason;  // logged by the mail sender (to 127.0.0.1)
     std::string subject;
 };
 
@@ -35,8 +44,13 @@ std::vector<std::string> LinesFrom(const LogCapture& log, const std::string& tex
     return {};
 }
 
-std::string Refused(const std::string& reason, const std::string& subject) {
-    return "certificate refused: " + reason + ", depth:0, subject:" + subject;
+// The one line of the log that says why the certificate was refused is this ERROR line.
+void ExpectRefusedLine(const LogCapture& log, const std::string& line, const std::string& prefix,
+                       const std::string& reason, const std::string& subject) {
+    EXPECT_NE(line.find(":ERROR("), std::string::npos) << line;
+    const std::string message = "]" + prefix + "certificate refused: " + reason + ", depth:0, subject:" + subject;
+    EXPECT_NE(line.find(message), std::string::npos) << line;
+    EXPECT_EQ(log.LinesContaining("certificate refused").size(), 1u);
 }
 
 class CertificateRefusal : public ::testing::Test {
@@ -44,18 +58,22 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pki_.ok()) << pki_.error();
         expired_ = pki_.MakeExpiredLeaf("expired", "ca", "/CN=localhost", "DNS:localhost,IP:127.0.0.1");
+        const std::string name_mismatch = "SSL: no alternative certificate subject name matches target host name ";
         cases_ = {
-            {"trusted", "server", "ca", "", ""},
-            {"wrong name", "other-name", "ca", "hostname mismatch (verify error 62)", "/CN=other.invalid"},
+            {"trusted", "server", "ca", "", "", ""},
+            {"wrong name", "other-name", "ca", "hostname mismatch (verify error 62)", name_mismatch + "'127.0.0.1'",
+             "/CN=other.invalid"},
             {"unknown issuer", "server", "other-ca", "unable to get local issuer certificate (verify error 20)",
-             "/CN=localhost"},
-            {"self-signed", "self-signed", "ca", "self-signed certificate (verify error 18)", "/CN=localhost"},
+             "unable to get local issuer certificate (verify error 20)", "/CN=localhost"},
+            {"self-signed", "self-signed", "ca", "self-signed certificate (verify error 18)",
+             "self-signed certificate (verify error 18)", "/CN=localhost"},
         };
         if (expired_) {
-            cases_.push_back(
-                {"expired", "expired", "ca", "certificate has expired (verify error 10)", "/CN=localhost"});
+            cases_.push_back({"expired", "expired", "ca", "certificate has expired (verify error 10)",
+                              "certificate has expired (verify error 10)", "/CN=localhost"});
         }
     }
+    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
     // After the other cases have run.
     void SkipWithoutExpired() {
         if (!expired_) GTEST_SKIP() << "the local openssl cannot make an expired certificate: " << pki_.error();
@@ -99,10 +117,47 @@ TEST_F(CertificateRefusal, HttpClientLogsTheReasonAfterTheHandshakeLine) {
         const auto lines = LinesFrom(log, "Send https msg, ssl hand shake failed, error: ");
         ASSERT_GE(lines.size(), 2u);
         EXPECT_NE(lines[0].find("(certificate verify failed)"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[1].find(":ERROR("), std::string::npos) << lines[1];
-        EXPECT_NE(lines[1].find("]Send https msg, " + Refused(c.http_reason, c.subject)), std::string::npos)
-            << lines[1];
-        EXPECT_EQ(log.LinesContaining("certificate refused").size(), 1u);
+        ExpectRefusedLine(log, lines[1], "Send https msg, ", c.http_reason, c.subject);
+    }
+    SkipWithoutExpired();
+}
+
+TEST_F(CertificateRefusal, MailSenderLogsTheReasonAfterTheFailedTransferLines) {
+    for (const Case& c : cases_) {
+        SCOPED_TRACE(c.what);
+        SmtpPeer::Options options;
+        options.tls = "starttls";
+        options.certificate = pki_.File(c.leaf + ".crt");
+        options.key = pki_.File(c.leaf + ".key");
+        SmtpPeer peer(options);
+        ASSERT_TRUE(peer.ok()) << peer.Log();
+        // The mail sender trusts the system file, which the environment names here.
+        ::setenv("SSL_CERT_FILE", pki_.File(c.trusted + ".crt").c_str(), 1);
+        CSmtpSendMail mail;
+        mail.SetSmtpServer("", "", peer.host(), peer.port());
+        mail.SetMailEncryptMode(EncryptTls);
+        mail.SetSendMail("sender@example.test");
+        mail.AddRecvMail({"to@example.test"});
+        LogCapture log;
+        testing::internal::CaptureStdout();
+        const bool ok = mail.SendMail();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mail.GetLastError(), CSmtpSendMail::SmtpErrNone);
+        if (c.mail_reason.empty()) {
+            EXPECT_TRUE(ok) << out;
+            EXPECT_EQ(peer.Mails().size(), 1u);
+            EXPECT_FALSE(log.Contains("certificate refused"));
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(peer.Mails().empty());
+        EXPECT_EQ(out.rfind("send mail failed, err no:60, curl info:2097177, os error number:", 0), 0u) << out;
+        EXPECT_EQ(out.find("certificate refused"), std::string::npos) << out;
+        // The transfer's own line, libcurl's words for it, then the certificate's reason.
+        const auto lines = LinesFrom(log, "smtp send mail failed.err no:60 curl info:2097177 os error number:");
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_NE(lines[1].find("]smtp send mail failed, curl error: "), std::string::npos) << lines[1];
+        ExpectRefusedLine(log, lines[2], "smtp send mail, ", c.mail_reason, c.subject);
     }
     SkipWithoutExpired();
 }

@@ -34,8 +34,9 @@ struct SmtpSendMailAccess;
 ///
 /// Everything runs on the caller's thread; SendMail() blocks until the transfer has ended. An
 /// object serves one thread at a time; different objects may send at the same time. Besides the
-/// log, a failed send prints one line on standard output ("send mail failed, err no:..." with
-/// libcurl's code, or "smtp send mail, create message failed.").
+/// log, a failed transfer prints two lines on standard output ("send mail failed, err no:..."
+/// with libcurl's code, then "send mail failed, curl error: ..." with libcurl's words for it),
+/// and a message that cannot be composed prints "smtp send mail, create message failed.".
 ///
 /// Texts are copied at each call. The sender name and the subject travel as Base64 encoded
 /// words; addresses are not checked beyond refusing CR, LF and NUL.
