@@ -343,15 +343,22 @@ TEST_F(SmtpTransfer, FailedTransfersReportCurlsCodeAndLeaveTheLastError) {
         int code;
         int os_error;  // -1: not checked
         std::string ca_file;
+        std::string curl_text;  // libcurl's text for the code
+        std::string detail;     // in what libcurl wrote about this failure; empty: nothing more
     };
+    const std::string bad_certificate = "SSL peer certificate or SSH remote key was not OK";
     const std::vector<Case> cases = {
-        {"closed port", "127.0.0.1", closed, Vesk::Net::EncryptNone, 7, 111, ""},
-        {"port 0", "127.0.0.1", 0, Vesk::Net::EncryptNone, 3, 0, ""},
-        {"STARTTLS required, not offered", plain.host(), plain.port(), Vesk::Net::EncryptTls, 64, -1, ""},
+        {"closed port", "127.0.0.1", closed, Vesk::Net::EncryptNone, 7, 111, "", "Couldn't connect to server",
+         "Failed to connect to 127.0.0.1 port " + std::to_string(closed)},
+        {"port 0", "127.0.0.1", 0, Vesk::Net::EncryptNone, 3, 0, "", "URL using bad/illegal format or missing URL", ""},
+        {"STARTTLS required, not offered", plain.host(), plain.port(), Vesk::Net::EncryptTls, 64, -1, "",
+         "Requested SSL level failed", "STARTTLS not supported."},
         {"certificate of another root", tls.host(), tls.port(), Vesk::Net::EncryptTls, 60, -1,
-         pki_.File("other-ca.crt")},
-        {"self-signed certificate", self_signed.host(), self_signed.port(), Vesk::Net::EncryptSsl, 60, -1, ""},
-        {"certificate for another name", other_name.host(), other_name.port(), Vesk::Net::EncryptTls, 60, -1, ""},
+         pki_.File("other-ca.crt"), bad_certificate, "SSL certificate problem: unable to get local issuer certificate"},
+        {"self-signed certificate", self_signed.host(), self_signed.port(), Vesk::Net::EncryptSsl, 60, -1, "",
+         bad_certificate, "SSL certificate problem: self-signed certificate"},
+        {"certificate for another name", other_name.host(), other_name.port(), Vesk::Net::EncryptTls, 60, -1, "",
+         bad_certificate, "no alternative certificate subject name matches target host name '127.0.0.1'"},
     };
     for (const auto& c : cases) {
         if (!c.ca_file.empty()) ::setenv("SSL_CERT_FILE", c.ca_file.c_str(), 1);
@@ -367,12 +374,35 @@ TEST_F(SmtpTransfer, FailedTransfersReportCurlsCodeAndLeaveTheLastError) {
         EXPECT_EQ(mail.GetLastError(), CSmtpSendMail::SmtpErrNone) << c.what;
         const std::string prefix = "send mail failed, err no:" + std::to_string(c.code) + ", curl info:2097177";
         EXPECT_EQ(sent.out.compare(0, prefix.size(), prefix), 0) << c.what << ": " << sent.out;
+        const std::string logged =
+            "smtp send mail failed.err no:" + std::to_string(c.code) + " curl info:2097177 os error number:";
+        EXPECT_TRUE(log.Contains(logged)) << c.what;
+
+        // libcurl's own words follow on a line of their own, on standard output and in the log.
+        const std::size_t end = sent.out.find('\n');
+        ASSERT_NE(end, std::string::npos) << c.what << ": " << sent.out;
         if (c.os_error >= 0) {
-            EXPECT_EQ(sent.out, TransferFailure(c.code, c.os_error)) << c.what;
+            EXPECT_EQ(sent.out.substr(0, end), TransferFailure(c.code, c.os_error)) << c.what;
         }
-        EXPECT_TRUE(log.Contains("smtp send mail failed.err no:" + std::to_string(c.code) +
-                                 " curl info:2097177 os error number:"))
-            << c.what;
+        const std::string added = sent.out.substr(end + 1);
+        const std::string words = "curl error: " + c.curl_text;
+        if (c.detail.empty()) {
+            EXPECT_EQ(added, "send mail failed, " + words + "\n") << c.what;
+        } else {
+            EXPECT_EQ(added.rfind("send mail failed, " + words + " (", 0), 0u) << c.what << ": " << added;
+            EXPECT_NE(added.find(c.detail), std::string::npos) << c.what << ": " << added;
+            EXPECT_EQ(added.substr(added.size() - 2), ")\n") << c.what << ": " << added;
+            EXPECT_EQ(added.find('\n'), added.size() - 1) << c.what << ": " << added;
+        }
+        const auto lines = log.LinesAt("ERROR", "smtp send mail failed, " + words);
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find(c.detail), std::string::npos) << c.what << ": " << lines[0];
+        const auto all = log.DebugLines();
+        for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+            if (all[i].find(logged) != std::string::npos) {
+                EXPECT_EQ(all[i + 1], lines[0]) << c.what << ": not right after the transfer's line";
+            }
+        }
     }
     for (const SmtpPeer* peer : {&plain, &tls, &other_name, &self_signed}) EXPECT_TRUE(peer->Mails().empty());
 

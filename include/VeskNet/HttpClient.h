@@ -153,7 +153,10 @@ public:
     /// body cut short, 8 a header over the limit (or more than 64 interim responses), 9 a body
     /// over 64 MiB. Errors of OpenSSL 3 are packed values (library << 23 | reason; system errors
     /// with the top bit set, so a missing CA file reads -2147483646). Most failures also log a
-    /// line that names the error in words; a failed connect or name lookup logs none.
+    /// line that names the error in words; a failed connect or name lookup logs none. A refused
+    /// certificate ({1, -7} from the handshake) logs why after that line: the verification's
+    /// reason ("certificate has expired", "hostname mismatch", "unable to get local issuer
+    /// certificate"...), and the depth and subject of the certificate it concerns.
     struct Error {
         std::int32_t module = 0;
         std::int32_t code = 0;

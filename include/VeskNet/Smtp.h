@@ -34,26 +34,35 @@ struct SmtpSendMailAccess;
 ///
 /// Everything runs on the caller's thread; SendMail() blocks until the transfer has ended. An
 /// object serves one thread at a time; different objects may send at the same time. Besides the
-/// log, a failed send prints one line on standard output ("send mail failed, err no:..." with
-/// libcurl's code, or "smtp send mail, create message failed.").
+/// log, a failed transfer prints two lines on standard output ("send mail failed, err no:..."
+/// with libcurl's code, then "send mail failed, curl error: ..." with libcurl's words for it),
+/// and a message that cannot be composed prints "smtp send mail, create message failed.".
 ///
 /// Texts are copied at each call. The sender name and the subject travel as Base64 encoded
 /// words; addresses are not checked beyond refusing CR, LF and NUL.
 class VESKNET_API CSmtpSendMail {
 public:
     /// What GetLastError() reports. A failed transfer (server not reachable, refused,
-    /// timed out) sets none of these: its libcurl code is printed and logged instead.
+    /// timed out, certificate refused) sets none of these: its libcurl code and words are
+    /// printed and logged instead. Nor does a libcurl handle that cannot be made.
     enum SmtpErrorCode : std::int32_t {
-        /// Nothing has failed yet.
+        /// No failure recorded: the initial value. A failed transfer leaves it, so it does not
+        /// tell that a mail went out; SendMail()'s result does.
         SmtpErrNone = 0,
-        /// The message cannot be composed (an attachment file unreadable, CR, LF or NUL in an
-        /// address or path), or a setter refused a text.
+        /// The message cannot be composed (no sender address, no To recipient, an attachment
+        /// file that cannot be read or is not a regular file, CR, LF or NUL in an address or
+        /// attachment path): nothing is sent. Or a setter refused a text (SetSubject,
+        /// SetSendName, the name given to AddAttachment), and the mail goes without it.
         SmtpErrMessage = 1,
-        /// An in-memory attachment without data, or without memory for its copy.
+        /// AddAttachment() refused an in-memory attachment: a null buffer, size 0, or no
+        /// memory for its copy. (An attachment file that cannot be read gives SmtpErrMessage.)
         SmtpErrAttachment = 2,
-        /// Setting up the transfer answered "could not connect".
+        /// Kept for a libcurl option that answers "could not connect"; libcurl's options do not
+        /// answer it, and a server that cannot be reached is a failed transfer, which sets no code.
         SmtpErrConnect = 3,
-        /// Setting up the transfer answered any other failure.
+        /// libcurl refused an option of the transfer (for example a server name longer than
+        /// the 8,000,000 bytes it takes), or there was no memory for the recipient list: nothing
+        /// is sent, and nothing is printed.
         SmtpErrOption = 7,
     };
 

@@ -6,6 +6,7 @@
 #include <istream>
 #include <streambuf>
 
+#include "Smtp/CurlReasons.h"
 #include "Smtp/MailText.h"
 #include "VeskNet/Smtp.h"
 #include "log/LogLine.h"
@@ -73,6 +74,8 @@ bool CSmtpSendMail::SendMail() {
         VESK_LOG(ERROR) << "curl init failed";
         return false;
     }
+    // Outlives the handle, which writes into it until it is cleaned up.
+    const CurlReasons reasons(curl, RequiresTls(encrypt_mode_));
     curl_slist* recipients = nullptr;
     bool result = false;
     try {
@@ -126,6 +129,7 @@ bool CSmtpSendMail::SendMail() {
         if (code != CURLE_OK) {
             last_error_ = code == CURLE_COULDNT_CONNECT ? SmtpErrConnect : SmtpErrOption;
             VESK_LOG(ERROR) << "smtp send mail failed, error:" << static_cast<int>(code);
+            VESK_LOG(ERROR) << "smtp send mail failed, " << reasons.Words(code);
         } else {
             // Port 0 names no server port: fail as a bad address rather than let the
             // connection go anywhere.
@@ -135,10 +139,17 @@ bool CSmtpSendMail::SendMail() {
             LeaveWithoutWaiting(curl);
             if (code != CURLE_OK) {
                 const int info = static_cast<int>(CURLINFO_OS_ERRNO);
+                // The numbers alone do not say what failed: libcurl's words follow on a line
+                // of their own.
+                const std::string words = reasons.Words(code);
                 PrintOut(Base::StringUtil::str_fmt("send mail failed, err no:%d, curl info:%d, os error number:%d",
-                                                   static_cast<int>(code), info, static_cast<int>(os_error)));
+                                                   static_cast<int>(code), info, static_cast<int>(os_error)) +
+                         "\nsend mail failed, " + words + "\n");
                 VESK_LOG(ERROR) << "smtp send mail failed.err no:" << static_cast<int>(code) << " curl info:" << info
                                 << " os error number:" << os_error;
+                VESK_LOG(ERROR) << "smtp send mail failed, " << words;
+                const std::string refusal = reasons.Refusal(code);
+                if (!refusal.empty()) VESK_LOG(ERROR) << "smtp send mail, certificate refused: " << refusal;
             }
             result = code == CURLE_OK;
         }

@@ -59,6 +59,7 @@ bool HttpsClientConnection::PrepareServerName(const std::string& host, bool veri
     SSL* ssl = stream_.native_handle();
     // A stream that carried an earlier connection starts clean.
     SSL_clear(ssl);
+    refusal_.Clear();
     // An empty name would switch the name check off.
     if (verify && host.empty()) {
         SetError(error, kHttpClientCertVerifyFailed);
@@ -92,6 +93,9 @@ bool HttpsClientConnection::Send(const CHttpClientRequestPrivate& request, CHttp
             stream_.handshake(ssl::stream_base::client, code);
             if (code) {
                 VESK_LOG(ERROR) << "Send https msg, ssl hand shake failed, error: " << code;
+                // The handshake's error reads "certificate verify failed" whatever the reason.
+                if (refusal_.refused())
+                    VESK_LOG(ERROR) << "Send https msg, certificate refused: " << refusal_.Describe();
                 SetError(error, ToHttpClientError(code));
                 return false;
             }

@@ -11,6 +11,7 @@
 #include "Http/Client/ClientConnection.h"
 #include "Http/Client/TimedSocket.h"
 #include "Http/Client/TlsPeerName.h"
+#include "tls/CertificateRefusal.h"
 
 namespace Vesk::Net {
 
@@ -53,6 +54,8 @@ private:
     bool opened_verify_ = false;
     std::string opened_root_cert_path_;
     std::string opened_server_host_;
+    // What the verification refused in the last handshake, for its failure line.
+    CertificateRefusal refusal_;
 };
 
 // The host that names the server: the first "Host" field without its port and brackets,

@@ -25,7 +25,15 @@ bool HttpsClientConnection::SetVerifyInfo(bool enable, const std::string& root_c
     }
     if (!code) {
         stream_.set_verify_mode(ssl::verify_peer, code);
-        if (!code) stream_.set_verify_callback(&HttpsClientConnection::VerifyCallback, code);
+        // The stdout lines as they are, and what a refusal concerns for the failure line.
+        if (!code) {
+            stream_.set_verify_callback(
+                [this](bool preverified, ssl::verify_context& context) {
+                    refusal_.Observe(preverified, context.native_handle());
+                    return VerifyCallback(preverified, context);
+                },
+                code);
+        }
         if (!code) return true;
     }
     VESK_LOG(ERROR) << "Set Verify cert:" << root_cert_path << "failed, error: " << code;
@@ -58,9 +66,7 @@ bool HttpsClientConnection::ReadAndLoadSystemCert(X509_STORE* store, const std::
 
 bool HttpsClientConnection::VerifyCallback(bool preverified, ssl::verify_context& context) {
     X509_STORE_CTX* store_context = context.native_handle();
-    X509* certificate = X509_STORE_CTX_get_current_cert(store_context);
-    char subject[256] = {0};
-    if (certificate != nullptr) X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof(subject));
+    const std::string subject = OneLineSubject(X509_STORE_CTX_get_current_cert(store_context));
     const int depth = X509_STORE_CTX_get_error_depth(store_context);
     std::cout << "Verifying " << subject << "\n"
               << "preverified:" << (preverified ? 1 : 0) << "\n"
