@@ -22,6 +22,10 @@ public:
     // (alt_names "IP:127.0.0.2").
     bool MakeLeaf(const std::string& name, const std::string& issuer, const std::string& subject,
                   const std::string& alt_names);
+    // The same, valid only on 1 and 2 January 2000 (openssl ca with a start and end date);
+    // false, with error(), where the local openssl cannot date a certificate so.
+    bool MakeExpiredLeaf(const std::string& name, const std::string& issuer, const std::string& subject,
+                         const std::string& alt_names);
 
 private:
     bool Run(const std::vector<std::string>& argv);
