@@ -9,7 +9,9 @@ using namespace WsTest;
 
 namespace {
 
-void ExpectStageTimeout(const std::string& url, const char* line, WebSocket::Errors code, long long limit_ms) {
+// added: the line that must follow the stage's own line, naming the stage, the peer and the limit.
+void ExpectStageTimeout(const std::string& url, const char* line, const std::string& added, WebSocket::Errors code,
+                        long long limit_ms) {
     VeskTest::LogCapture log;
     WebSocket ws{URL(url)};
     ws.SetVerifyPeer(false);
@@ -19,6 +21,9 @@ void ExpectStageTimeout(const std::string& url, const char* line, WebSocket::Err
     EXPECT_GE(elapsed, limit_ms - 50);
     EXPECT_LT(elapsed, limit_ms + 3000);
     EXPECT_EQ(log.LinesContaining(line).size(), 1u);
+    const std::string next = LineAfter(log, line);
+    EXPECT_NE(next.find(":ERROR("), std::string::npos) << next;
+    EXPECT_EQ(MessageOf(next), added) << AllLines(log);
     ws.Close();
 }
 
@@ -27,19 +32,26 @@ void ExpectStageTimeout(const std::string& url, const char* line, WebSocket::Err
 TEST(WebSocketStageTimeout, UpgradeHandshakeWithoutAnswer) {
     RawPeer silent("silent");
     ASSERT_TRUE(silent.ok());
-    ExpectStageTimeout(silent.Url(), "WebSocket hand shark timer timeout", WebSocket::HandshakeError, 5000);
+    ExpectStageTimeout(
+        silent.Url(), "WebSocket hand shark timer timeout",
+        "upgrade handshake with 127.0.0.1:" + std::to_string(silent.port()) + " for / timed out after 5000 ms",
+        WebSocket::HandshakeError, 5000);
 }
 
 TEST(WebSocketStageTimeout, TlsHandshakeWithoutAnswer) {
     RawPeer silent("silent");
     ASSERT_TRUE(silent.ok());
-    ExpectStageTimeout(silent.Url("wss"), "SSL Handshark is timeout", WebSocket::HandshakeError, 15000);
+    ExpectStageTimeout(silent.Url("wss"), "SSL Handshark is timeout",
+                       "TLS handshake with 127.0.0.1:" + std::to_string(silent.port()) + " timed out after 15000 ms",
+                       WebSocket::HandshakeError, 15000);
 }
 
 TEST(WebSocketStageTimeout, ConnectThatHangs) {
     BacklogPeer backlog;
     ASSERT_TRUE(backlog.ok());
-    ExpectStageTimeout(backlog.Url(), "Connect is timeout", WebSocket::ConnectionError, 15000);
+    ExpectStageTimeout(backlog.Url(), "Connect is timeout",
+                       "connect to 127.0.0.1:" + std::to_string(backlog.port()) + " timed out after 15000 ms",
+                       WebSocket::ConnectionError, 15000);
 }
 
 TEST(WebSocketStageTimeout, CloseStageWithoutASetTimeout) {

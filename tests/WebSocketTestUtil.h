@@ -57,6 +57,25 @@ inline std::string AllLines(const VeskTest::LogCapture& log) {
     return text;
 }
 
+// The debugger-output line right after the first one that holds the text; empty when there is
+// none (or no line follows it).
+inline std::string LineAfter(const VeskTest::LogCapture& log, const std::string& text) {
+    const std::vector<std::string> lines = log.DebugLines();
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) return lines[i + 1];
+    }
+    return std::string();
+}
+
+// The message of a debugger-output line: what follows its prefix, without the line end.
+inline std::string MessageOf(const std::string& line) {
+    const std::size_t start = line.find(")]");
+    if (start == std::string::npos) return std::string();
+    std::string message = line.substr(start + 2);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    return message;
+}
+
 inline pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 // True while the thread sleeps in the kernel. A thread that has handed its work over and
@@ -125,6 +144,7 @@ private:
 class ScriptPeer {
 public:
     bool ok() const { return ok_; }
+    unsigned short port() const { return port_; }
     std::string Url(const std::string& schema = "ws") const {
         return schema + "://127.0.0.1:" + std::to_string(port_) + "/";
     }

@@ -43,6 +43,16 @@ class WebSocketPrivate;
 /// system trust store (SSL_CERT_FILE/SSL_CERT_DIR) or SetRootCertificateFile(); the server name
 /// is sent (SNI); a failed verification reports HandshakeError. While a certificate is checked,
 /// "Verifying" lines are logged.
+///
+/// A failed connection step logs, right after its own ERROR line, a second one naming the stage,
+/// the peer and the reason in words: "resolve HOST:PORT failed: " and the system's words;
+/// "connect to 127.0.0.1:9 failed: Connection refused"; "TLS handshake with HOST:PORT failed: "
+/// and OpenSSL's reason ("wrong version number (SSL routines)"); for a refused certificate
+/// "certificate verification of HOST:PORT failed: " and OpenSSL's verify result, the depth and
+/// the subject of the certificate ("certificate has expired (verify error 10), depth:0,
+/// subject:/CN=localhost"); "upgrade handshake with HOST:PORT for TARGET failed: " and the
+/// stream's reason, with "; the server answered 404 Not Found" when the server answered; and
+/// "... timed out after 15000 ms" (5000 ms for the upgrade) for a stage that passed its limit.
 class VESKNET_API WebSocket {
 public:
     /// Result codes, delivered as an int through the error callback and returned by StartSync().

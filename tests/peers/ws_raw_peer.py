@@ -14,6 +14,7 @@ usage: ws_raw_peer.py MODE PORT
               everything and never ends the TCP connection
   bigkeep     the same after a text message of 200 bytes instead of the close frame
   badkeep     the same after a frame with a reserved bit set (a protocol violation)
+  refuse404   answers the upgrade request with 404 Not Found and closes
 """
 import base64
 import hashlib
@@ -36,12 +37,20 @@ KEEP_FRAMES = {
 command = {"what": "stall"}
 
 
-def upgrade(conn, data=b""):
+def read_request(conn, data=b""):
+    """The request's header, or None when the client ends the connection first."""
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(4096)
         if not chunk:
-            return False
+            return None
         data += chunk
+    return data
+
+
+def upgrade(conn, data=b""):
+    data = read_request(conn, data)
+    if data is None:
+        return False
     key = b""
     for line in data.split(b"\r\n"):
         name, _, value = line.partition(b":")
@@ -58,6 +67,10 @@ def serve(mode, conn):
         if mode == "silent":
             while conn.recv(65536):
                 pass
+            return
+        if mode == "refuse404":
+            if read_request(conn) is not None:
+                conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             return
         if mode != "stall" and not upgrade(conn):
             return

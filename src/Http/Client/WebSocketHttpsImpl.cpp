@@ -1,6 +1,5 @@
 #include "Http/Client/WebSocketHttpsImpl.h"
 
-#include <openssl/x509.h>
 #include <boost/asio/ssl/error.hpp>
 
 #include "Http/Client/TlsPeerName.h"
@@ -43,25 +42,34 @@ void WebSocketHttpsImpl::Reset() {
 }
 
 bool WebSocketHttpsImpl::VerifyCertificate(bool preverified, ssl::verify_context& context) {
-    char subject[256] = {0};
-    if (X509* certificate = X509_STORE_CTX_get_current_cert(context.native_handle()); certificate != nullptr) {
-        X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof(subject));
-    }
-    VESK_LOG(INFO) << "Verifying " << subject;
+    X509_STORE_CTX* store_context = context.native_handle();
+    VESK_LOG(INFO) << "Verifying " << CertificateSubject(X509_STORE_CTX_get_current_cert(store_context));
+    certificate_reason_.Note(preverified, store_context);
     return preverified;
+}
+
+void WebSocketHttpsImpl::LogHandshakeFailure(const boost::system::error_code& ec, const StreamPtr& stream) const {
+    if (IsCertificateRefused(ec)) {
+        VESK_LOG(ERROR) << "certificate verification of " << PeerText()
+                        << " failed: " << certificate_reason_.Text(stream->next_layer().native_handle());
+        return;
+    }
+    VESK_LOG(ERROR) << "TLS handshake with " << PeerText() << " failed: " << TlsFailureWords(ec);
 }
 
 void WebSocketHttpsImpl::DoSSLHandleShake() {
     auto self = shared_from_this();
     StreamPtr stream = stream_;
     auto claim = std::make_shared<bool>(false);
-    StartTimeoutCheckTimer(15000, [this, self, stream, claim](const boost::system::error_code& ec) {
+    certificate_reason_.Reset();
+    StartTimeoutCheckTimer(kTlsStageMs, [this, self, stream, claim](const boost::system::error_code& ec) {
         if (IsOperationAborted(ec)) {
             VESK_LOG(VERBOSE) << "SSL Handshark timeout is aborted";
             return;
         }
         if (!ClaimStage(stream, *claim)) return;
         VESK_LOG(ERROR) << "SSL Handshark is timeout";
+        VESK_LOG(ERROR) << "TLS handshake with " << PeerText() << " timed out after " << kTlsStageMs << " ms";
         HandleError(WebSocket::HandshakeError);
     });
     SetState(Connecting);
@@ -71,6 +79,7 @@ void WebSocketHttpsImpl::DoSSLHandleShake() {
         CancelTimeoutCheckTimer();
         if (ec) {
             VESK_LOG(ERROR) << "SSL response failed, error: " << ec;
+            LogHandshakeFailure(ec, stream);
             HandleError(WebSocket::HandshakeError);
             return;
         }

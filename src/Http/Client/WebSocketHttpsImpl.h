@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "Http/Client/CertificateReason.h"
 #include "Http/Client/WebSocketHttpImpl.h"
 
 namespace Vesk::Net {
@@ -43,9 +44,13 @@ protected:
 
 private:
     void LoadTrustedRoots(const std::string& root_certificate_file);
+    // The stage, the peer and OpenSSL's reason of a failed TLS handshake.
+    void LogHandshakeFailure(const boost::system::error_code& ec, const StreamPtr& stream) const;
 
     boost::asio::ssl::context ssl_context_;
     bool verify_peer_;
+    // Why the current handshake's verification failed, if it did.
+    CertificateReason certificate_reason_;
 };
 
 }  // namespace Vesk::Net

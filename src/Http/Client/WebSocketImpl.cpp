@@ -60,6 +60,11 @@ bool WebSocketImpl::IsOperationAborted(const boost::system::error_code& ec) {
     return ec == boost::asio::error::operation_aborted;
 }
 
+std::string WebSocketImpl::PeerText() const {
+    const bool ipv6 = host_.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host_ + "]" : host_) + ":" + port_;
+}
+
 void WebSocketImpl::Run(const char* host, const char* port, const char* target) {
     VESK_LOG(VERBOSE) << "WebSocket start to connect: " << host << ":" << port << " path: " << target;
     writing_ = false;
@@ -91,6 +96,7 @@ void WebSocketImpl::OnResolve(std::uint64_t generation, const boost::system::err
     busy_ = false;
     if (ec) {
         VESK_LOG(ERROR) << "Resolve failed, error: " << ec;
+        VESK_LOG(ERROR) << "resolve " << PeerText() << " failed: " << ec.message();
         HandleError(WebSocket::ResolveHostNameError);
         return;
     }

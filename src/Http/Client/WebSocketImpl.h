@@ -129,6 +129,10 @@ public:
     // The wait for a pong: the ping time-out when it lies between 0 and the interval, else half
     // the interval; 3000 when that leaves nothing.
     static int PongTimeout(int ping_timeout, int ping_interval);
+    // The fixed limits of the connect, TLS and upgrade stages.
+    static constexpr int kConnectStageMs = 15000;
+    static constexpr int kTlsStageMs = 15000;
+    static constexpr int kUpgradeStageMs = 5000;
     // The close stage's limit: the close time-out, or 3000 when it is below 1.
     int CloseStageTimeout() const { return close_timeout_ < 1 ? 3000 : close_timeout_; }
     // Bytes that may wait for their write beside the message being written: past them a server
@@ -138,6 +142,8 @@ public:
 
 protected:
     static bool IsOperationAborted(const boost::system::error_code& ec);
+    // "host:port" as the failure lines name the peer ("[::1]:443" for an IPv6 address).
+    std::string PeerText() const;
     // Arms a timer with ms from now; the wait's handler holds a strong reference.
     void ArmTimer(boost::asio::steady_timer& timer, int ms,
                   void (WebSocketImpl::*handler)(const boost::system::error_code&));

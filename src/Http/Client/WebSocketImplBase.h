@@ -56,6 +56,9 @@ protected:
     // Prepares a freshly installed stream like the first one.
     void InitStream();
     void DoWebSocketHandShake();
+    // The stage, the peer and the reason of a failed upgrade, with the server's answer if any.
+    void LogUpgradeRefusal(const boost::system::error_code& ec, const boost::beast::websocket::response_type& response,
+                           const std::string& target);
     void DoRead();
     // Closes the current stream's socket so that the close resets the connection.
     void CloseSocket(const char* failure_text);
@@ -194,13 +197,14 @@ void WebSocketBase<Stream>::DoConnect(Results results) {
     auto self = shared_from_this();
     StreamPtr stream = stream_;
     auto claim = std::make_shared<bool>(false);
-    StartTimeoutCheckTimer(15000, [this, self, stream, claim](const boost::system::error_code& ec) {
+    StartTimeoutCheckTimer(kConnectStageMs, [this, self, stream, claim](const boost::system::error_code& ec) {
         if (IsOperationAborted(ec)) {
             VESK_LOG(VERBOSE) << "Connect timeout is aborted";
             return;
         }
         if (!ClaimStage(stream, *claim)) return;
         VESK_LOG(ERROR) << "Connect is timeout";
+        VESK_LOG(ERROR) << "connect to " << PeerText() << " timed out after " << kConnectStageMs << " ms";
         HandleError(WebSocket::ConnectionError);
     });
     SetState(Connecting);
@@ -213,6 +217,7 @@ void WebSocketBase<Stream>::DoConnect(Results results) {
                 CancelTimeoutCheckTimer();
                 if (ec) {
                     VESK_LOG(ERROR) << "Connect response failed, error: " << ec;
+                    VESK_LOG(ERROR) << "connect to " << PeerText() << " failed: " << ec.message();
                     HandleError(WebSocket::ConnectionError);
                     return;
                 }
@@ -238,27 +243,34 @@ void WebSocketBase<Stream>::DoWebSocketHandShake() {
     auto self = shared_from_this();
     StreamPtr stream = stream_;
     auto claim = std::make_shared<bool>(false);
-    StartTimeoutCheckTimer(5000, [this, self, stream, claim](const boost::system::error_code& ec) {
+    // An empty target would make an invalid request line.
+    const std::string target = target_.empty() ? std::string("/") : target_;
+    StartTimeoutCheckTimer(kUpgradeStageMs, [this, self, stream, claim, target](const boost::system::error_code& ec) {
         if (IsOperationAborted(ec)) {
             VESK_LOG(VERBOSE) << "WebSocket hand shark timer canceled. error code: " << ec;
             return;
         }
         if (!ClaimStage(stream, *claim)) return;
         VESK_LOG(ERROR) << "WebSocket hand shark timer timeout";
+        VESK_LOG(ERROR) << "upgrade handshake with " << PeerText() << " for " << target << " timed out after "
+                        << kUpgradeStageMs << " ms";
         HandleError(WebSocket::HandshakeError);
     });
     SetState(Handshark);
     try {
         busy_ = true;
         stream_->set_option(boost::beast::websocket::stream_base::decorator(UpgradeDecorator{custom_headers_}));
-        // An empty target would make an invalid request line.
+        // Kept for the failure line only: status 0 until the stream has read an answer.
+        auto response = std::make_shared<boost::beast::websocket::response_type>();
+        response->result(0);
         stream_->async_handshake(
-            host_, target_.empty() ? std::string("/") : target_,
-            [this, self, stream, claim](const boost::system::error_code& ec) {
+            *response, host_, target,
+            [this, self, stream, claim, response, target](const boost::system::error_code& ec) {
                 if (!ClaimStage(stream, *claim)) return;
                 CancelTimeoutCheckTimer();
                 if (ec) {
                     VESK_LOG(ERROR) << "WebSocket hand shark failed, error: " << ec;
+                    LogUpgradeRefusal(ec, *response, target);
                     HandleError(IsConnectionLost(ec) ? WebSocket::Disconnected : WebSocket::HandshakeError);
                     return;
                 }
@@ -276,6 +288,19 @@ void WebSocketBase<Stream>::DoWebSocketHandShake() {
     } catch (...) {
         VESK_LOG(ERROR) << "DoWebSocketHandShake error, unkow exception ";
     }
+}
+
+template <class Stream>
+void WebSocketBase<Stream>::LogUpgradeRefusal(const boost::system::error_code& ec,
+                                              const boost::beast::websocket::response_type& response,
+                                              const std::string& target) {
+    std::string answer;
+    if (response.result_int() != 0) {
+        answer = "; the server answered " + std::to_string(response.result_int());
+        if (!response.reason().empty()) answer += " " + std::string(response.reason());
+    }
+    VESK_LOG(ERROR) << "upgrade handshake with " << PeerText() << " for " << target << " failed: " << ec.message()
+                    << answer;
 }
 
 template <class Stream>
