@@ -77,7 +77,8 @@ TEST_F(HttpServerStop, ACallbackThatStopsItsOwnServerThenAnswersAnotherSessionGe
         VeskTest::RawClient first, second;
         ASSERT_TRUE(first.Connect(port_));
         ASSERT_TRUE(first.Send(Get("/wait")));
-        ASSERT_TRUE(Recorder::Get().WaitForCount(1));
+        // The request is recorded before the handler runs: the id is known once the handler has it.
+        ASSERT_TRUE(WaitUntil([&] { return waiting.load() != 0; })) << Name(kind);
         ASSERT_TRUE(second.Connect(port_));
         ASSERT_TRUE(second.Send(Get("/stop")));
         auto result = answered.get_future();
