@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Http/Client/ClientCommon.h"
-#include "Http/Client/HttpClientError.h"
+#include "Http/Client/HttpClient/HttpClientError.h"
 #include "platform/WinError.h"
 #include "support/LogCapture.h"
 #include "support/Peer.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "Http/Client/HttpClientConnection.h"
-#include "Http/Client/HttpClientPrivate.h"
+#include "Http/Client/HttpClient/HttpClientConnection.h"
+#include "Http/Client/HttpClient/HttpClientPrivate.h"
 #include "VeskNet/HttpClient.h"
 #include "support/HttpClientGet.h"
 #include "support/LogCapture.h"

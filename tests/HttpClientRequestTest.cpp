@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Http/Client/ClientExchange.h"
-#include "Http/Client/HttpClientMessages.h"
+#include "Http/Client/HttpClient/ClientExchange.h"
+#include "Http/Client/HttpClient/HttpClientMessages.h"
 #include "VeskNet/HttpClient.h"
 #include "support/LogCapture.h"
 #include "support/Peer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "Http/Client/ClientConnection.h"
+#include "Http/Client/HttpClient/ClientConnection.h"
 #include "VeskNet/HttpClient.h"
 #include "support/HttpClientPeer.h"
 #include "support/LogCapture.h"

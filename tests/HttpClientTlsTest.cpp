@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "Http/Client/HttpClientPrivate.h"
-#include "Http/Client/HttpsClientConnection.h"
+#include "Http/Client/HttpClient/HttpClientPrivate.h"
+#include "Http/Client/HttpClient/HttpsClientConnection.h"
 #include "VeskNet/HttpClient.h"
 #include "support/LogCapture.h"
 #include "support/NginxPeer.h"

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "Http/Client/WebSocketImpl.h"
+#include "Http/Client/WebSocket/WebSocketImpl.h"
 #include "WebSocketTestUtil.h"
 #include "support/PythonModules.h"
 

@@ -12,7 +12,7 @@
 #include <future>
 #include <optional>
 
-#include "Http/Client/WebSocketHttpImpl.h"
+#include "Http/Client/WebSocket/WebSocketHttpImpl.h"
 #include "WebSocketTestUtil.h"
 #include "support/PythonModules.h"
 

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "Http/Client/BigResponseReader.h"
-#include "Http/Client/ClientExchange.h"
-#include "Http/Client/FinalResponseHeader.h"
-#include "Http/Client/HttpClientMessages.h"
-#include "Http/Client/ThrowingStreamCalls.h"
+#include "Http/Client/HttpClient/BigResponseReader.h"
+#include "Http/Client/HttpClient/ClientExchange.h"
+#include "Http/Client/HttpClient/FinalResponseHeader.h"
+#include "Http/Client/HttpClient/HttpClientMessages.h"
+#include "Http/Client/HttpClient/ThrowingStreamCalls.h"
 #include "VeskNet/HttpClient.h"
 
 namespace {

@@ -216,4 +216,8 @@ int StartSession(const std::shared_ptr<ServerContext>& context, const std::share
 
 }  // namespace Vesk::Net
 
+// The implementation, by topic; the first brings in what the others use.
 #include "Http/Server/WebSocket/WebSocketSessionCommon.ipp"
+#include "Http/Server/WebSocket/WebSocketSessionKeepAlive.ipp"
+#include "Http/Server/WebSocket/WebSocketSessionSend.ipp"
+#include "Http/Server/WebSocket/WebSocketSessionClose.ipp"
