@@ -19,6 +19,7 @@
 #include "Http/Server/Calls/RunningServer.h"
 #include "Http/Server/Calls/SessionRegistry.h"
 #include "support/LogCapture.h"
+#include "support/PreparedConnections.h"
 
 using namespace ServerTest;
 
@@ -330,11 +331,9 @@ TEST_F(HttpServerLifecycle, AcceptingGoesOnWhenASessionCannotBeMade) {
     const unsigned short port = VeskTest::FreePort();
     long handle = 0;
     if (CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Hello) != 0) std::_Exit(3);
-    VeskTest::PeerProcess peer;
-    if (!peer.Start({VeskTest::kPython, VeskTest::PeerScript("tcp_connections.py"), "127.0.0.1", std::to_string(port),
-                     "20", "3"})) {
-        std::_Exit(5);
-    }
+    // Made now, connected once descriptors are short, so that the server meets them then.
+    VeskTest::PreparedConnections waiting(20);
+    if (!waiting.Ready()) std::_Exit(5);
     // Use up every descriptor but two: the server accepts two connections, then runs short.
     rlimit limit;
     limit.rlim_cur = 256;
@@ -347,10 +346,10 @@ TEST_F(HttpServerLifecycle, AcceptingGoesOnWhenASessionCannotBeMade) {
     fillers.pop_back();
     ::close(fillers.back());
     fillers.pop_back();
+    if (waiting.ConnectAll(port) != 20) std::_Exit(7);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::size_t failures = log.LinesContaining("exec accept failed").size();
     for (int fd : fillers) ::close(fd);  // the leak check at exit needs descriptors of its own
-    peer.Stop();
     CHttpServer::StopServer(handle);
     // About ten a second while descriptors are short; a spinning loop logs thousands.
     std::_Exit(failures >= 1 && failures < 60 ? 0 : 10 + static_cast<int>(failures > 2000 ? 2000 : failures) / 20);

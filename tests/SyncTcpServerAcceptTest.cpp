@@ -1,6 +1,7 @@
 // Accepting while the process has no descriptor to spare: the server waits instead of trying
 // again at once, and takes the waiting connections once descriptors are free again.
 #include "SyncTcpTestUtil.h"
+#include "support/PreparedConnections.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -28,11 +29,9 @@ const std::string kOutOfDescriptors = "Vesk::Net::CSyncTcpServer::OnAccecpt226, 
     SyncTcpClientReplyInfo reply;
     if (SyncTcpClientSend(reply, Request("before"), Param(port)) != 0) std::_Exit(4);
     if (!out.WaitFor("120,socket err:Connection reset by peer")) std::_Exit(5);
-    VeskTest::PeerProcess peer;
-    if (!peer.Start({VeskTest::kPython, VeskTest::PeerScript("tcp_connections.py"), "127.0.0.1", std::to_string(port),
-                     "20", "3"})) {
-        std::_Exit(6);
-    }
+    // Made now, connected once descriptors are short, so that the server meets them then.
+    VeskTest::PreparedConnections waiting(20);
+    if (!waiting.Ready()) std::_Exit(6);
     // Every descriptor but two in use: the server takes two connections, then runs short.
     rlimit limit;
     limit.rlim_cur = 256;
@@ -45,13 +44,13 @@ const std::string kOutOfDescriptors = "Vesk::Net::CSyncTcpServer::OnAccecpt226, 
         ::close(fillers.back());
         fillers.pop_back();
     }
+    if (waiting.ConnectAll(port) != 20) std::_Exit(11);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::size_t failures = StdoutCapture::Count(out.Text(), kOutOfDescriptors);
     for (int fd : fillers) ::close(fd);
 
     // The connections that waited are taken, and a new one is answered.
     const int after = SyncTcpClientSend(reply, Request("after"), Param(port));
-    peer.Stop();
     SyncTcpStopServer(handle);
     std::fprintf(stderr, "%zu failed accepts reported; the call after: %d\n", failures, after);
     // About ten a second while descriptors are short: one line per pause of the server, where a
