@@ -282,7 +282,7 @@ public:
     /// type on a plain session; 2 unknown id; 5 the write failed, did not finish within the
     /// interval (the message may still leave), more than 64 MiB of sends are already queued for a
     /// peer that does not read, the server is stopping, or (on a TLS session) another type; 6 the
-    /// handshake has not completed.
+    /// session is not open (its handshake has not completed, or it is ending).
     static int SendWebSocketMsg(long sessionId, WebsocketMsgtype type, const char* data, unsigned long length,
                                 bool unused);
     /// Closes a server-side WebSocket session and releases its ids; no WsMsgClosed follows. A
