@@ -177,6 +177,13 @@ TEST(HttpClientResponse, LookupsOnAFilledResponse) {
 
 TEST(HttpClientResponse, TransferResponse2Str) {
     {
+        // Never filled: the status line of 200 and nothing else.
+        const CHttpClientResponse response;
+        std::string out;
+        EXPECT_TRUE(HttpClient::TransferResponse2Str(out, response));
+        EXPECT_EQ(out, "HTTP/1.1 200 OK\r\n\r\n");
+    }
+    {
         CHttpClientResponse response;
         MessageOf(response).insert("Content-Type", "text/plain");
         boost::beast::ostream(MessageOf(response).body()) << "abc";

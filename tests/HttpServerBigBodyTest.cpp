@@ -1,7 +1,8 @@
 // A server in big-body mode: the header is read first, the body handed over in one callback or
 // in pieces with their statuses, failures of the body read, the bytes that follow a body, the
-// declared-length limit, bodies framed otherwise than by their length, and uploaders that keep
-// a connection busy without holding the server.
+// requests a whole-message server would answer itself, the declared-length limit, bodies framed
+// otherwise than by their length, and uploaders that keep a connection busy without holding the
+// server.
 #include "HttpServerTestUtil.h"
 
 #include <atomic>
@@ -339,6 +340,41 @@ TEST_F(HttpServerBigBody, EveryReplyKindStartsTheNextHeaderRead) {
         EXPECT_TRUE(pieces[1].rawRequestNull) << c.what;
         EXPECT_EQ(PieceRecorder::Get().Body(pieces[0].sessionId), "abcdefg") << c.what;
         EXPECT_EQ(CHttpServer::CloseHttpLink(pieces[0].sessionId), 0);
+    }
+}
+
+TEST_F(HttpServerBigBody, TheLibraryAnswersNoRequestItself) {
+    // What a whole-message server answers itself (HEAD, a bad target) or hands to a WebSocket
+    // session (an upgrade) reaches the host here, and the host's answer is what the client gets.
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* method;  // as the host sees it
+        const char* path;
+    };
+    const Case cases[] = {
+        {"HEAD", "HEAD /h HTTP/1.1\r\nHost: t\r\n\r\n", "", "/h"},
+        {"dots in the target", Get("/a/../b"), "GET", "/a/../b"},
+        {"target without a slash", Get("index.html"), "GET", "index.html"},
+        {"upgrade request",
+         Get("/chat",
+             "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
+         "GET", "/chat"},
+    };
+    for (const Case& c : cases) {
+        PieceRecorder::Get().Reset();
+        VeskTest::RawClient client;
+        ASSERT_TRUE(client.Connect(port_)) << c.what;
+        ASSERT_TRUE(client.Send(c.request)) << c.what;
+        const std::string answer = client.ReadUntil("len=0");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << ": " << answer;
+        EXPECT_NE(answer.find("len=0"), std::string::npos) << c.what << ": " << answer;
+        const std::vector<Piece> pieces = PieceRecorder::Get().Pieces();
+        ASSERT_EQ(pieces.size(), 1u) << c.what;
+        EXPECT_EQ(pieces[0].method, c.method) << c.what;
+        EXPECT_EQ(pieces[0].path, c.path) << c.what;
+        EXPECT_EQ(pieces[0].status, 0) << c.what;
     }
 }
 

@@ -184,6 +184,8 @@ TEST(SyncTcpClient, ConnectThatCannotCompleteEndsAtItsDeadline) {
     const long elapsed = Elapsed(start);
     EXPECT_GE(elapsed, 295);
     EXPECT_LT(elapsed, 3000);
+    // No connect time-out: the connect is not waited for at all.
+    EXPECT_EQ(SyncTcpClientSend(reply, Request("x"), Param(port, 5000, 0)), 10035);
     EXPECT_EQ(out.Text(), "");
     ::close(queued);
     ::close(listener);

@@ -220,6 +220,38 @@ TEST(WebSocketFailure, ReconnectsUntilTheServerIsUpAndCloseEndsIt) {
     EXPECT_EQ(recorder.Codes().size(), closed_with);
 }
 
+TEST(WebSocketFailure, SendTakesMessagesWhileTheConnectionIsNotOpenAndDropsThem) {
+    // Send() only hands a message to the work thread: while the client connects, waits to
+    // reconnect or has lost its connection it gives true, and the work thread drops the message
+    // with an ERROR line; SendSync() gives false.
+    BacklogPeer backlog;
+    ASSERT_TRUE(backlog.ok());
+    const std::string refused = "ws://127.0.0.1:" + std::to_string(VeskTest::FreePort()) + "/";
+    struct Case {
+        const char* what;
+        std::string url;
+        int reconnect_interval;
+        std::string reached;  // the log line that shows the state
+    };
+    const std::vector<Case> cases = {
+        {"connecting", backlog.Url(), -1, "WebSocket State(Resolve)->WebSocket State(Connecting)"},
+        {"waiting to reconnect", refused, 60000, "Start a timer for reconnect"},
+        {"connect failed, no reconnection", refused, -1, "Reconnection is not required"},
+    };
+    for (const auto& c : cases) {
+        VeskTest::LogCapture log;
+        WebSocket ws{URL(c.url)};
+        ws.SetAutoReconnectionInterval(c.reconnect_interval);
+        ASSERT_TRUE(ws.Start()) << c.what;
+        ASSERT_TRUE(WaitForLog(log, c.reached)) << c.what;
+        EXPECT_TRUE(ws.Send("dropped", WebSocket::Text)) << c.what;
+        EXPECT_TRUE(WaitForLog(log, "state not connected:WebSocket State(")) << c.what;
+        EXPECT_TRUE(log.ContainsAt("ERROR", "state not connected:")) << c.what;
+        EXPECT_FALSE(ws.SendSync("not written", WebSocket::Text)) << c.what;
+        ws.Close();
+    }
+}
+
 TEST(WebSocketFailure, StartAfterCloseUsesTheSettingsOfThatMoment) {
     EchoPeer peer;
     ASSERT_TRUE(peer.ok());

@@ -168,6 +168,16 @@ TEST_F(WsSessionTest, ClientThatStopsAnsweringPingsExpires) {
     EXPECT_EQ(WsRecorder::Get().Count(WsMsgClosed), 1);
 }
 
+TEST_F(WsSessionTest, ClientThatNeverAnswersPingsStaysWhileThePingsAreWritten) {
+    // Above one failure only pings that cannot be written end a session: every ping written
+    // starts the count again, so a client that reads but never answers stays.
+    ASSERT_EQ(CHttpServer::SetWebSocketServerPingInfo(1, 2), 0);
+    auto client = Client({"nopong", "sleep:4.5", "close"});
+    ASSERT_TRUE(client->WaitLine("DONE", std::chrono::seconds(30))) << client->Output();
+    EXPECT_TRUE(client->Has("CLOSED 1000")) << client->Output();
+    EXPECT_FALSE(log_->Contains("websocket ping expired"));
+}
+
 TEST_F(WsSessionTest, ClientThatAnswersPingsStaysOpen) {
     ASSERT_EQ(CHttpServer::SetWebSocketServerPingInfo(1, 1), 0);
     auto client = Client({"sleep:3.5", "close"});

@@ -38,7 +38,8 @@ public:
     /// A request for @p url: the target is the URL's path and query (URL::GetContent()). See
     /// SetMethod() for the methods.
     CHttpClientRequest(const std::string& method, const URL& url);
-    /// Only "User-Agent" and no method; SetURL() (and SetMethod()) are needed before it is sent.
+    /// Only "User-Agent" and no method; SetURL() is needed before it is sent, and SetMethod()
+    /// too (without it the request line starts with an empty method, which servers refuse).
     CHttpClientRequest();
     ~CHttpClientRequest();
     CHttpClientRequest(const CHttpClientRequest&) = delete;
@@ -69,7 +70,8 @@ public:
     void SetReceiveTimeout(int ms);
     /// Verify the server certificate and its name on TLS connections. VERIFICATION IS OFF UNLESS
     /// THIS IS CALLED: without it any certificate is accepted, even when SetRootCertPath() was
-    /// given.
+    /// given. While a certificate is verified, three lines per certificate go to STANDARD OUTPUT
+    /// (not the log): "Verifying " and its subject, "preverified:" 1 or 0, "depth:" and its depth.
     void EnableCertVerify();
     /// A PEM file of trusted roots for the verification; without one the system trust store is
     /// used (SSL_CERT_FILE and SSL_CERT_DIR, else OpenSSL's default paths). False, and nothing
@@ -117,13 +119,13 @@ private:
 /// A synchronous HTTP/HTTPS client that keeps one connection for reuse.
 ///
 /// A request to the same schema, host and effective port reuses the kept connection; another
-/// endpoint (or a verified request on a connection that was opened without that verification)
-/// opens a new one. So does a kept connection that has received anything since its last
-/// response (bytes nobody asked for, or the server's end, also inside TLS): it is closed first,
-/// so that such bytes are never taken for the next answer. When a reused connection turns out
-/// to be closed by the server only after the request was written, the request is sent once
-/// more on a new connection. Responses are limited to 64 MiB of body and 8 KB of
-/// header; interim 1xx responses are read past.
+/// endpoint (or a verified request on a connection that was not opened with the same
+/// verification: CA file and server name) opens a new one. So does a kept connection that has
+/// received anything since its last response (bytes nobody asked for, or the server's end, also
+/// inside TLS): it is closed first, so that such bytes are never taken for the next answer.
+/// When the request's write on a reused connection fails, or the server ends or resets it
+/// before the response, the request is sent once more on a new connection. Responses are
+/// limited to 64 MiB of body and 8 KB of header; interim 1xx responses are read past.
 class VESKNET_API HttpClient {
 public:
     /// The result of an exchange: {0, 0} is success, otherwise @p module says where @p code comes
@@ -146,9 +148,9 @@ public:
     /// field name that is not a token.
     ///
     /// Module 3 carries system errors as Windows numbers: 10061 connection refused, 10054 reset by
-    /// the peer, 10053 aborted, 10060 timed out (a Linux error without a Windows number keeps its
-    /// errno value with the bit 0x20000000 set). A host name that does not resolve gives {3, 3}
-    /// (the networking library's "not found": no address to connect to). Errors of the HTTP
+    /// the peer, 10053 aborted (a system time-out is {1, -5}; a Linux error without a Windows
+    /// number keeps its errno value with the bit 0x20000000 set). A host name that does not
+    /// resolve gives {3, 3} (the networking library's "not found": no address to connect to). Errors of the HTTP
     /// reader keep their own values: 1 the server closed the connection before the response, 2 a
     /// body cut short, 8 a header over the limit (or more than 64 interim responses), 9 a body
     /// over 64 MiB. Errors of OpenSSL 3 are packed values (library << 23 | reason; system errors
@@ -189,8 +191,9 @@ public:
     /// @return true when the whole body was handed over.
     static bool SendForBigRsp(const CHttpClientRequest& request, BigResponseHandler callback);
     /// Appends the response to @p out as HTTP/1.x text (status line with the standard reason
-    /// phrase, fields as received, body; a chunked response as one chunk). False only for a
-    /// response without contents.
+    /// phrase, fields as received, body; a chunked response as one chunk). A response never
+    /// filled gives "HTTP/1.1 200 OK" and an empty line. True; false only when the text cannot
+    /// be made (no memory).
     static bool TransferResponse2Str(std::string& out, const CHttpClientResponse& response);
 
 private:

@@ -11,25 +11,42 @@
 ///
 /// The library answers by itself only a few requests, without calling the host: HEAD (200 with
 /// no body), a target that does not start with "/" or holds "..", written or escaped (400), a
-/// Transfer-Encoding other than chunked alone or a second Host field (400, connection closed),
-/// and "Expect: 100-continue" (the interim 100 before the body). Any other method than GET,
-/// POST, PUT and DELETE reaches the host with an empty method. A connection carries one request
-/// at a time: the next is read after the reply. Time-outs: 60 s for a request's header (also
-/// for an idle kept connection), 60 s between pieces of a body, 60 s without progress of a
-/// reply write; the connection is then closed.
+/// Transfer-Encoding other than chunked alone (any one in HTTP/1.0) or a second Host field
+/// (400, connection closed), and "Expect: 100-continue" (the interim 100 before the body). Any
+/// other method than GET, POST, PUT and DELETE reaches the host with an empty method. A
+/// connection carries one request at a time: the next is read after the reply. Time-outs: 60 s
+/// for a request's header (also for an idle kept connection), 60 s between pieces of a body,
+/// 60 s without progress of a reply write; the connection is then closed.
+///
+/// Big-body mode (StartHttpServer() with bigBody true; plain servers only): a request's body
+/// reaches the host as it arrives, in one callback up to 10 MiB, in pieces of at most 10 MiB
+/// beyond that (a declared length up to 720 MiB less one byte; see HttpServerRecv::status).
+/// Every request goes to the host: no HEAD answer, no 400 (for a target, a Transfer-Encoding or
+/// a second Host field), no WebSocket upgrade; only the interim 100 is sent. A body is framed by its Content-Length
+/// alone: a request with a Transfer-Encoding reaches the host without its body, and its
+/// connection ends after the reply. Each wait for more of a body is bounded by 5 s (not 60 s);
+/// a body that stops coming ends its connection.
 ///
 /// A request that asks for a WebSocket upgrade (on an HTTP or HTTPS server) becomes a WebSocket
 /// session with an id of its own; the HTTP session id it came with stays taken until it ends.
 /// Its events go to the server's WebSocket callback, on the session's server thread; the host
-/// sends and closes by the WebSocket id from any thread. Keep-alive: the server pings every
-/// pingInterval seconds and ends a session after maxPingFailures intervals without an answer
-/// (SetWebSocketServerPingInfo(), read at every check). Messages of more than 16 MiB end the
-/// session, and so does a message that stops coming in: once its first bytes have come, it must
-/// make progress at least every 60 s (the host hears WsMsgClosed, as for a failed read).
+/// sends and closes by the WebSocket id from any thread. Keep-alive
+/// (SetWebSocketServerPingInfo(), read at every check): the server pings the client
+/// pingInterval seconds after its last ping or after the client's last ping, pong or close
+/// frame. A check that finds the last ping unanswered counts a failure; a ping, pong or close
+/// frame from the client and every completed ping write set the count back to 0, and the
+/// session ends when the count reaches maxPingFailures. So with maxPingFailures 1 a client that
+/// does not answer a ping within one interval is ended, and with more only pings that cannot be
+/// written end a session: a client that never answers pings but keeps reading stays. Messages
+/// of more than 16 MiB end the session, and so does a message that stops coming in: once its
+/// first bytes have come, it must make progress at least every 60 s (the host hears WsMsgClosed,
+/// as for a failed read).
 ///
-/// Logs: every connection end, the client's normal close included, writes an ERROR line
-/// ("exec read failed, error: ...", on an HTTPS server "exec OnRead failed, error: ..."); it is
-/// not a fault of the server.
+/// Logs: a connection that ends while it waits for its next request writes an ERROR line
+/// ("exec read failed, error: ...", on an HTTPS server "exec OnRead failed, error: ..."): the
+/// client's normal close of a kept connection ("end of stream") as well as a CloseHttpLink() or a
+/// stop. It is not a fault of the server. A connection the server ends after a reply that
+/// closes it (Connection: close, HTTP/1.0) writes none.
 
 #include <cstdint>
 #include <map>
@@ -59,9 +76,26 @@ struct VESKNET_API FormItem {
 /// "?", percent-decoded (up to 4096 bytes, cut at an escaped zero byte); query the rest as
 /// received; method "GET", "POST", "PUT", "DELETE" or empty for any other; clientIp the
 /// X-Forwarded-For, else the Forwarded value, else the peer's address; contentKind 2 for a
-/// multipart/form-data body (split into formItems), else 0; headers keep the first value of each
-/// name as received. body is bodyLen bytes followed by a zero byte (null without a body);
-/// rawRequest is the whole request as text. status is 0.
+/// multipart/form-data body (split into formItems), else 0. headers keep every field under its
+/// name as received, case and all (a client's "content-type" is not found as "Content-Type"),
+/// with the first value of a name given twice. body is bodyLen bytes followed by a zero byte
+/// (null without a body); rawRequest is the whole request as text.
+///
+/// status is 0 on a server in the ordinary mode. In big-body mode each callback carries the
+/// body or one piece of it in body and bodyLen, rawRequest is null (rawRequestLen 0) and
+/// formItems stay empty, and status tells the piece:
+///
+/// | status | the call carries |
+/// |---|---|
+/// | 0 | the whole body (up to 10 MiB), or no body |
+/// | -1 | a piece of a longer body (at most 10 MiB, as it arrived); more pieces follow |
+/// | -2 | the last piece |
+/// | 1 | no body: the rest of a longer body did not come; no piece follows |
+///
+/// Status 1 follows the pieces of a longer body when 5 s pass without a byte of it or its
+/// connection fails; the session is closed by then (replies give 2). A body of up to 10 MiB
+/// that does not come whole reaches the host not at all. The host may answer at any call of a
+/// request; the connection's next request is read once the body is.
 struct VESKNET_API HttpServerRecv {
     std::int32_t status = 0;
     std::string method;
@@ -122,8 +156,9 @@ enum WebsocketMsgtype : std::int32_t {
 /// character ("/chat?x=1" gives "chat?x=1"); WsMsgText and WsMsgBinary carry a whole message in
 /// data (dataLen bytes followed by a zero byte; null when the message is empty), which belongs to
 /// the library and is valid only during the callback; WsMsgClosed comes at most once, only when
-/// the session ends by itself (the client's close, a failed read, an expired keep-alive), never
-/// after CloseWebSocket() or a stop.
+/// the session ends by itself (the client's close, a failed read or write, a message that stops
+/// coming in, an expired keep-alive, a handshake not completed within one keep-alive interval),
+/// never after CloseWebSocket() or a stop.
 struct VESKNET_API WebsocketRecv {
     bool flag = true;
     WebsocketMsgtype type = WsMsgText;
@@ -174,10 +209,12 @@ using WebSocketServerCallBack = void (*)(long sessionId, const WebsocketRecv& re
 class VESKNET_API CHttpServer {
 public:
     /// Starts a plain HTTP server on a numeric IPv4 or IPv6 address and writes its handle: 0, 1
-    /// or 3. The callback is recorded under the text "ip:port" exactly as written.
+    /// or 3. The callback is recorded under the text "ip:port" exactly as written. Every
+    /// connection that ends while it waits for a request, the client's normal close included,
+    /// logs an ERROR line "exec read failed, error: ..." (see the file notes); it is no fault.
     static int StartHttpServer(long& handle, const std::string& ip, unsigned short port, HttpServerCallBack callback);
-    /// The same with the read mode chosen: bigBody true hands a large body over in pieces (not
-    /// available in this build: it returns 1).
+    /// The same with the read mode chosen: bigBody true starts the server in big-body mode (see
+    /// the file notes and HttpServerRecv::status); false is the call above.
     static int StartHttpServer(long& handle, const std::string& ip, unsigned short port, HttpServerCallBack callback,
                                bool bigBody);
     /// Starts an HTTPS server: the same sessions, records and replies as a plain server, over
@@ -197,8 +234,11 @@ public:
     static int StopServer(long handle);
     /// Records the WebSocket callback for that server (reaches sessions made afterwards): 0 or 3.
     static int SetWebSocketServerCallBack(long handle, WebSocketServerCallBack callback);
-    /// The WebSocket keep-alive of the process: ping every pingInterval seconds (default 5), end a
-    /// session after maxPingFailures failed intervals (default 3). 1 for a value below 1.
+    /// The WebSocket keep-alive of the process: a check and a ping pingInterval seconds after
+    /// the last (default 5); a session ends when maxPingFailures checks in a row find a ping
+    /// unanswered, with no ping written and no ping, pong or close frame from the client between
+    /// them (default 3: so with 1 one unanswered ping ends it, with more only pings that cannot
+    /// be written do; see the file notes). 1 for a value below 1.
     static int SetWebSocketServerPingInfo(int pingInterval, int maxPingFailures);
     /// The handle of the server a session belongs to (sessionType 1 HTTP, 2 WebSocket): 0, or 1
     /// when the type, the session or the server is unknown (handle then untouched).
@@ -242,7 +282,7 @@ public:
     /// type on a plain session; 2 unknown id; 5 the write failed, did not finish within the
     /// interval (the message may still leave), more than 64 MiB of sends are already queued for a
     /// peer that does not read, the server is stopping, or (on a TLS session) another type; 6 the
-    /// handshake has not completed.
+    /// session is not open (its handshake has not completed, or it is ending).
     static int SendWebSocketMsg(long sessionId, WebsocketMsgtype type, const char* data, unsigned long length,
                                 bool unused);
     /// Closes a server-side WebSocket session and releases its ids; no WsMsgClosed follows. A

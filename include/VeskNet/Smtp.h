@@ -36,7 +36,9 @@ struct SmtpSendMailAccess;
 /// object serves one thread at a time; different objects may send at the same time. Besides the
 /// log, a failed transfer prints two lines on standard output ("send mail failed, err no:..."
 /// with libcurl's code, then "send mail failed, curl error: ..." with libcurl's words for it),
-/// and a message that cannot be composed prints "smtp send mail, create message failed.".
+/// and a message that cannot be composed prints "smtp send mail, create message failed." (after
+/// "open attachment failed:" and the path, for a file that cannot be opened). A refused
+/// in-memory attachment and an empty subject print a line there too (see the calls).
 ///
 /// Texts are copied at each call. The sender name and the subject travel as Base64 encoded
 /// words; addresses are not checked beyond refusing CR, LF and NUL.
@@ -89,8 +91,9 @@ public:
     void AddRecvMail(const std::vector<std::string>& addresses);
     void AddCCRecvMail(const std::vector<std::string>& addresses);
     void AddBCCRecvMail(const std::vector<std::string>& addresses);
-    /// Empty: a "Subject: " line with nothing after it. False (and last error 1) when the
-    /// subject holds CR, LF or NUL; the subject set before stays.
+    /// Empty: a "Subject: " line with nothing after it, and "set an empty subject" on standard
+    /// output. False (and last error 1) when the subject holds CR, LF or NUL; the subject set
+    /// before stays.
     bool SetSubject(const std::string& subject);
     /// The plain-text body. Every line end in it (CR LF, a bare LF or a bare CR) is sent as
     /// CR LF; a line that starts with "." arrives as written (the dot is doubled on the wire).
@@ -99,8 +102,9 @@ public:
     /// is ignored. The content type follows the extension.
     void AddAttachment(const std::string& path);
     /// Copies @p size bytes of @p buffer (the caller keeps its buffer); false (and last error 2)
-    /// for a null buffer or size 0, false (and last error 1) for a name with CR, LF or NUL. An
-    /// empty name becomes "attachment".
+    /// for a null buffer or size 0 (also printed: "AddAttachment, file buf is null or file size
+    /// is 0"), false (and last error 1) for a name with CR, LF or NUL. An empty name becomes
+    /// "attachment".
     bool AddAttachment(const std::string& name, const char* buffer, unsigned int size);
     /// Seconds for the connection and for the whole transfer (defaults 5 and 10); they also bound
     /// a server that stops answering. SendMail() returns within the total: the QUIT that ends

@@ -7,7 +7,8 @@
 /// A frame is a 32-byte header (the bytes 0x11 0x22 0x33 0x44, the total length of header and
 /// data as a big-endian 32-bit number, a type byte, the byte 0x01, zero padding), then the data.
 /// Diagnostics of this part go to standard output, not to the library's log: most lines are the
-/// function's name and a fixed number followed by the text.
+/// function's name and a fixed number followed by the text. A server writes one such line for
+/// every chunk it receives, with the received bytes as they are (see SyncTcpStartServer()).
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,8 @@ struct VESKNET_API SyncTcpClientReplyInfo {
 
 /// Where and how long SyncTcpClientSend() may wait, in milliseconds. ip is a numeric address or a
 /// host name (its first address is used). A sendTimeout or recvTimeout of 0 or below waits without
-/// a limit.
+/// a limit; a connectTimeout of 0 or below does not wait for the connect (10035 unless it
+/// completes at once).
 struct VESKNET_API TcpClientConnectParam {
     std::string ip;
     std::uint16_t port = 0;
@@ -99,7 +101,10 @@ VESKNET_API int SyncTcpClientSend(SyncTcpClientReplyInfo& reply, const SyncTcpCl
 /// A connection's next frame is read once its reply has been written; a reply its peer does not
 /// read waits without holding a thread. A frame begun, or a reply, that makes no progress for
 /// 60 s ends its connection (the reply's by a reset); a connection idle between frames stays.
-/// Out of descriptors, the server waits 100 ms between attempts to accept.
+/// Out of descriptors, the server waits 100 ms between attempts to accept. Every chunk a
+/// connection receives (at most 2048 bytes) is written to STANDARD OUTPUT as
+/// "Vesk::Net::CSyncTcpServer::OnReceive134, receive socket data:" and the bytes as they came,
+/// binary ones too; a chunk of more than 256 bytes shows its first 256 and " ... (N bytes)".
 VESKNET_API long SyncTcpStartServer(const std::string& ip, unsigned short port, SyncTcpServerCallBack callback,
                                     void* user);
 

@@ -19,7 +19,8 @@ namespace Vesk::Net {
 class VESKNET_API UnescapeRule {
 public:
     enum : unsigned int {
-        /// Any non-zero rules value unescapes the unescape set and bytes of 0x80 and above.
+        /// Any non-zero rules value unescapes letters, digits and " - < > _ ~, and bytes of 0x80
+        /// and above (but for the spoofing sequences below).
         Normal = 1,
         /// Also "%20" to a space.
         Spaces = 2,
@@ -76,8 +77,10 @@ class URLPrivate;
 /// What may surprise:
 /// - The parser is lenient: it checks only that "://" follows the first colon. "://x" parses (and
 ///   IsValid() is then false); nothing is unescaped or checked for illegal characters.
-/// - A port above 65535 wraps to its low 16 bits ("ws://h:70000/" gives port 4464); a port with a
-///   non-digit gives 0.
+/// - A port above 65535 wraps to its low 16 bits ("ws://h:70000/" gives port 4464; one above
+///   2147483647 counts as that, so 65535); a port with a non-digit gives 0.
+/// - A "?" ends the host only when no "/" follows it: "ws://h?x/y" has the host "h?x" and the
+///   path "/y".
 /// - "#" has no meaning: a fragment stays part of the path, or of the last query value
 ///   ("?a=1#top" gives the value "1#top").
 /// - An IPv6 host is stored and printed without its brackets ("ws://[::1]:81/" prints as
@@ -141,7 +144,8 @@ public:
     std::string GetHost() const;
     void SetHost(const std::string& host);
     bool IsSameHost(const std::string& host) const;
-    /// The stored port; 0 when none was given (the schema's default applies).
+    /// The effective port: the stored one, or the schema's default when none was given (so 80
+    /// for "http://h/"; 0 only for a schema without a default).
     unsigned short GetHostPort() const;
     void SetHostPort(unsigned short port);
     /// True when the effective ports are equal.
@@ -154,7 +158,8 @@ public:
     bool IsHttpsSchema() const;
     bool IsWsSchema() const;
     bool IsWssSchema() const;
-    /// The user name unescaped; the setter takes plain text and stores it escaped.
+    /// The user name unescaped (escapes of control bytes and spoofing sequences stay, as for the
+    /// password and the path); the setter takes plain text and stores it escaped.
     std::string GetUsername() const;
     void SetUsername(const std::string& username);
     /// The password unescaped; the setter takes plain text and stores it escaped.

@@ -33,11 +33,13 @@ class WebSocketPrivate;
 /// called while another thread starts the object.
 ///
 /// Supervision, one of: ping mode (SetPingInterval(): the client pings and counts lost pongs),
-/// keep-alive mode (the default: the server must ping within five keep-alive intervals, 25 s by
-/// default, or the connection ends with Disconnected), or none (SetKeepAliveInterval(0) with no
-/// ping interval). Fixed stage limits: 15 s for the TCP connect, 15 s for the TLS handshake, 5 s
-/// for the upgrade handshake; name resolution has none. The closing handshake, whoever starts
-/// it, is bounded by the close time-out (SetCloseTimeout()).
+/// keep-alive mode (the default: the connection ends with Disconnected at the fifth check in a
+/// row, one per keep-alive interval, that finds no ping from the server since the check before:
+/// four to five intervals after the server's last ping, 20 to 25 s by default), or none
+/// (SetKeepAliveInterval(0) with no ping interval). Fixed stage limits: 15 s for the TCP
+/// connect, 15 s for the TLS handshake, 5 s for the upgrade handshake; name resolution has none.
+/// The closing handshake, whoever starts it, is bounded by the close time-out
+/// (SetCloseTimeout()).
 ///
 /// TLS: the server certificate and its name (or IP address) are verified by default against the
 /// system trust store (SSL_CERT_FILE/SSL_CERT_DIR) or SetRootCertificateFile(); the server name
@@ -59,7 +61,8 @@ public:
     enum Errors : std::int32_t {
         /// The upgrade handshake completed: the connection is open.
         ConnectionSuccess = 0,
-        /// Not raised; exists for compatibility.
+        /// Never delivered through the error callback; StartSync() returns it when the work
+        /// thread ended (an exception escaped it) before the first result.
         UnknownError = 1,
         /// The host name did not resolve.
         ResolveHostNameError = 2,
@@ -111,7 +114,7 @@ public:
     /// The largest message accepted (default 64 MiB; 0: no limit). A larger one ends the
     /// connection.
     void SetReceiveMessageMaxSize(std::size_t size);
-    /// The largest frame payload written at once (default 1 MiB; at least 8).
+    /// The largest frame payload written at once (default 1 MiB; below 8 the start fails).
     void SetWriteMessageMaxSize(std::size_t size);
     /// Above 0: reconnect that many milliseconds after a connection ends without Close(), as
     /// often as it takes (no back-off, no limit); StartToReconnect is reported before each try.
@@ -120,8 +123,9 @@ public:
     /// same name; a "User-Agent" replaces "Boost.Beast/167". A name that is not a token, or CR,
     /// LF or NUL in a value, makes the start fail.
     void SetCustomeHeaders(const std::map<std::string, std::string>& headers);
-    /// Keep-alive mode (used when no ping interval is set): the server must ping within five
-    /// such intervals (default 5000 ms).
+    /// Keep-alive mode (used when no ping interval is set; 0 or below: no supervision): the
+    /// interval of the checks (default 5000 ms); the fifth check in a row that finds no ping from
+    /// the server since the one before ends the connection (see the class notes).
     void SetKeepAliveInterval(int ms);
     /// 1 or more: ping at this interval; the fourth lost pong in a row ends the connection with
     /// Disconnected. A ping held back by a message write that moved no byte during the interval
@@ -152,15 +156,18 @@ public:
     /// set up, or from inside a callback.
     Errors StartSync();
     /// Copies the message and queues it; messages are written one at a time in order. True when
-    /// it was handed to the work thread (not yet written); false when not started or closing, or
-    /// when the messages waiting for their write (the one being written aside) already hold
-    /// 64 MiB with this one: a server that reads nothing cannot make the queue grow without
-    /// bound. A message that finds nothing waiting is taken whatever its size. The first
-    /// refusal of a run is logged as an ERROR line; the run ends with the next message taken.
+    /// it was handed to the work thread (not yet written), ALSO WHILE THE CONNECTION IS NOT OPEN
+    /// (connecting, waiting to reconnect, or ended by a failure): the work thread then drops the
+    /// message with the ERROR line "state not connected:" and the state; SendSync() tells the
+    /// real outcome. False when not started or closing, or when the messages waiting for their
+    /// write (the one being written aside) already hold 64 MiB with this one: a server that
+    /// reads nothing cannot make the queue grow without bound. A message that finds nothing
+    /// waiting is taken whatever its size. The first refusal of a run is logged as an ERROR
+    /// line; the run ends with the next message taken.
     bool Send(const std::string& message, DataType type);
     /// Queues the message and waits until it has been written: true once written, false when the
-    /// write failed, the connection closed first, or when called from inside a callback. Refused
-    /// at once (false) where Send() would refuse it.
+    /// write failed, the connection was not open or closed first, or when called from inside a
+    /// callback. Refused at once (false) where Send() would refuse it.
     bool SendSync(const std::string& message, DataType type);
     /// Closes the connection (close handshake within the close time-out; a connection not yet
     /// open ends at once), stops the work thread's loop and waits for it. The object may be
