@@ -207,7 +207,9 @@ TEST(HttpServerCrossThread, AWriteToAPeerThatReadsNothingEndsAtItsBoundACloseOrT
                 ASSERT_TRUE(calling.load()) << what;
                 // The call is writing when the close or the stop comes.
                 if (end != End::Bound) std::this_thread::sleep_for(std::chrono::seconds(1));
-                if (end == End::Close) EXPECT_EQ(CHttpServer::CloseHttpLink(stuck.load()), 0) << what;
+                if (end == End::Close) {
+                    EXPECT_EQ(CHttpServer::CloseHttpLink(stuck.load()), 0) << what;
+                }
                 if (end == End::Stop) {
                     auto stopped = std::async(std::launch::async, [handle] { return CHttpServer::StopServer(handle); });
                     EXPECT_EQ(Within(stopped, what.c_str(), std::chrono::seconds(30)), 0) << what;

@@ -93,7 +93,9 @@ TEST_F(HttpServerEndLog, AConnectionThatEndsWhileItWaitsForARequestLogsTheFailed
             if (c.logged) {
                 EXPECT_TRUE(WaitUntil([&] { return ErrorLogged(*log_, line); }));
                 // The client's own end reads as the end of the stream.
-                if (c.ending == Ending::ClientCloses && !tls) EXPECT_TRUE(log_->Contains("end of stream"));
+                if (c.ending == Ending::ClientCloses && !tls) {
+                    EXPECT_TRUE(log_->Contains("end of stream"));
+                }
             } else {
                 // The session is gone once the close after the reply has run: nothing follows.
                 EXPECT_TRUE(WaitUntil([] { return Vesk::Net::HttpSessions().Size() == 0; }));

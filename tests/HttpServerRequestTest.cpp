@@ -343,7 +343,9 @@ TEST_F(HttpServerRequest, FramingOtherThanChunkedOrAHostGivenTwiceIsRefusedAndCl
             }
             const std::string reason = c.reason;
             EXPECT_GE(out.size(), reason.size()) << c.what;
-            if (out.size() >= reason.size()) EXPECT_EQ(out.substr(out.size() - reason.size()), reason) << c.what;
+            if (out.size() >= reason.size()) {
+                EXPECT_EQ(out.substr(out.size() - reason.size()), reason) << c.what;
+            }
             EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << c.what << "\n" << out;
         } else {
             EXPECT_EQ(out, "") << c.what;

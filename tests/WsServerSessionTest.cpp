@@ -254,7 +254,9 @@ TEST_F(WsSessionTest, SendsQueuedForAClientThatReadsNothingAreBounded) {
         EXPECT_TRUE(WaitUntil(
             [&] { return ErrorLogged(*log_, "websocket write failed, session id:" + std::to_string(deafId.load())); }));
         for (const WsEvent& e : WsRecorder::Get().Events()) {
-            if (e.type == WsMsgOpened) EXPECT_EQ(CHttpServer::CloseWebSocket(e.sessionId), 0);
+            if (e.type == WsMsgOpened) {
+                EXPECT_EQ(CHttpServer::CloseWebSocket(e.sessionId), 0);
+            }
         }
         EXPECT_TRUE(WaitUntil([] { return Vesk::Net::WebSocketSessions().Size() == 0; }));
         WsRecorder::Get().SetHandler(nullptr);
