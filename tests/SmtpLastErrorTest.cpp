@@ -2,6 +2,7 @@
 // and the setters' refusals, an option libcurl refuses, and failed transfers, which set none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -144,9 +145,16 @@ TEST(SmtpLastError, EachKindOfFailureGivesItsCode) {
          {"smtp send mail failed, error:43",
           "smtp send mail failed, curl error: A libcurl function was given a bad argument"}},
     };
+    // Clients that began a dialogue; a "quit" of the case before may still be on its way, since
+    // the sender does not wait for QUIT's answer.
+    const auto dialogues = [&peer] {
+        const auto events = peer.Events();
+        return static_cast<std::size_t>(
+            std::count_if(events.begin(), events.end(), [](const std::string& e) { return e != "quit"; }));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::size_t clients = peer.Events().size();
+        const std::size_t clients = dialogues();
         const std::size_t mails = peer.Mails().size();
         CSmtpSendMail mail;
         VeskTest::LogCapture log;
@@ -157,7 +165,7 @@ TEST(SmtpLastError, EachKindOfFailureGivesItsCode) {
         EXPECT_EQ(sent, c.sent) << out;
         EXPECT_EQ(mail.GetLastError(), c.last_error);
         EXPECT_EQ(peer.Mails().size(), mails + (c.sent ? 1 : 0));
-        EXPECT_EQ(peer.Events().size() > clients, c.reaches_server);
+        EXPECT_EQ(dialogues() > clients, c.reaches_server);
         if (!c.logged.empty()) {
             const auto lines = log.DebugLines();
             std::size_t at = 0;
