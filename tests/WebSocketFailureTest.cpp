@@ -25,9 +25,10 @@ TEST(WebSocketFailure, ClosedPortGivesConnectionError) {
     EXPECT_EQ(ws.StartSync(), WebSocket::ConnectionError);
     EXPECT_LT(MillisSince(start), 5000);
     EXPECT_TRUE(WaitForLog(log, "Reconnection is not required"));
+    // The cancelled stage timer reports from the work loop, after the result went out.
+    EXPECT_TRUE(WaitForLog(log, "Connect timeout is aborted"));
     ws.Close();
     EXPECT_TRUE(log.Contains("Connect response failed, error: system:111(Connection refused)"));
-    EXPECT_TRUE(log.Contains("Connect timeout is aborted"));
     // The first result went to StartSync only.
     EXPECT_EQ(recorder.Codes(), std::vector<int>({}));
 }
