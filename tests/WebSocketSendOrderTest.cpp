@@ -205,3 +205,27 @@ TEST(WebSocketSendOrder, AWriteThatFailsInsideTheReceiveCallbackIsReportedAfterI
                 codes[0] == WebSocket::HandshakeError)
         << codes[0];
 }
+
+TEST(WebSocketSendOrder, ACallbackSendingToAServerThatReadsNothingNeverWaits) {
+    // The server sends one message and then reads nothing: what the callback sends in answer
+    // fills the socket, and the rest waits in the queue instead of holding the work thread.
+    RawPeer peer("hellonoread");
+    ASSERT_TRUE(peer.ok());
+    WebSocket ws{URL(peer.Url())};
+    ws.SetCloseTimeout(300);
+    // 16 MiB: more than the socket can hold, less than the queue bound.
+    constexpr int kMessages = 4096;
+    std::atomic<int> taken{0};
+    std::atomic<bool> returned{false};
+    ws.SetReceiveMessageCallback([&](const std::string& data, WebSocket::DataType) {
+        if (data != "hello") return;
+        const std::string message(4096, 'q');
+        for (int i = 0; i < kMessages; ++i) taken += ws.Send(message, WebSocket::Binary) ? 1 : 0;
+        returned = true;
+    });
+    ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess);
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
+    EXPECT_EQ(taken, kMessages);
+    // The close waits for the stuck write no longer than the close time-out.
+    ws.Close();
+}
