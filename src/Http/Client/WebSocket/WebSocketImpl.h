@@ -84,9 +84,9 @@ public:
     // some of what the socket holds) since the last call.
     virtual bool WriteMovedSinceLastLook() = 0;
     // From a host callback on the work thread: writes a small message on the spot when nothing
-    // else is queued or being written and the socket holds no unsent byte, so the write cannot
-    // wait (true: written, or its failure reported once the callback has returned). False
-    // leaves the message to the queue.
+    // else is queued or being written and the socket holds no byte the server has not
+    // acknowledged, so the write cannot wait (true: written, or its failure reported once the
+    // callback has returned). False leaves the message to the queue.
     virtual bool WriteAtOnce(const std::string& message, WebSocket::DataType type) = 0;
 
     // Host's thread, before the work thread runs.
