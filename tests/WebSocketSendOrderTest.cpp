@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,52 +112,87 @@ TEST(WebSocketSendOrder, MessagesSentFromTheReceiveCallbackComeBackInOrderWithTh
     }
 }
 
-TEST(WebSocketSendOrder, HostThreadsAndTheCallbackSendTogetherUntilACloseEachInOrder) {
-    // Every echo of the callback's chain makes the callback send the next link, while host
-    // threads send numbered messages of their own and another thread closes, after a different
-    // delay each round. What comes back holds every sender's messages in order, without a gap.
-    EchoPeer peer;
-    ASSERT_TRUE(peer.ok());
-    constexpr int kSenders = 4;
-    constexpr long kPerSender = 300;
-    for (int round = 0; round < 6; ++round) {
-        WebSocket ws{URL(peer.Url())};
-        std::mutex mutex;
-        std::map<std::string, std::vector<long>> seen;
-        ws.SetReceiveMessageCallback([&](const std::string& data, WebSocket::DataType) {
+namespace {
+
+// One connection of the race below: its receive callback answers every echo of its chain with
+// the next link; host threads send numbered messages of their own; another thread closes it.
+class RacingClient {
+public:
+    static constexpr int kSenders = 3;
+    static constexpr long kPerSender = 300;
+
+    explicit RacingClient(const std::string& url) : ws_(URL(url)) {
+        ws_.SetReceiveMessageCallback([this](const std::string& data, WebSocket::DataType) {
             std::string source;
             long number = 0;
             if (!Numbered(data, source, number)) return;
             {
-                std::lock_guard<std::mutex> lock(mutex);
-                seen[source].push_back(number);
+                std::lock_guard<std::mutex> lock(mutex_);
+                seen_[source].push_back(number);
             }
-            if (source == "chain") ws.Send("chain:" + std::to_string(number + 1), WebSocket::Binary);
+            if (source == "chain") ws_.Send("chain:" + std::to_string(number + 1), WebSocket::Binary);
         });
-        ASSERT_EQ(ws.StartSync(), WebSocket::ConnectionSuccess) << round;
-        ASSERT_TRUE(ws.Send("chain:0", WebSocket::Binary)) << round;
-        std::vector<std::thread> senders;
+        // A frame broken by two writes at once would make the server end the connection.
+        ws_.SetErrorMessageCallback([this](int code) { failures_ += code != WebSocket::ConnectionSuccess ? 1 : 0; });
+    }
+    bool Start() { return ws_.StartSync() == WebSocket::ConnectionSuccess && ws_.Send("chain:0", WebSocket::Binary); }
+    // Starts the senders and a closer that closes after the delay.
+    void Race(std::chrono::milliseconds close_after) {
         for (int s = 0; s < kSenders; ++s) {
-            senders.emplace_back([&, s] {
+            threads_.emplace_back([this, s] {
                 const std::string source = "host" + std::to_string(s);
                 for (long k = 0; k < kPerSender; ++k) {
                     const auto type = k % 2 == 0 ? WebSocket::Text : WebSocket::Binary;
-                    if (!ws.Send(source + ":" + std::to_string(k), type)) return;
+                    if (!ws_.Send(source + ":" + std::to_string(k), type)) return;
                 }
             });
         }
-        std::thread closer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 + 15 * round));
-            ws.Close();
+        threads_.emplace_back([this, close_after] {
+            std::this_thread::sleep_for(close_after);
+            ws_.Close();
         });
-        for (auto& sender : senders) sender.join();
-        closer.join();
-        ws.Close();
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_FALSE(seen["chain"].empty()) << round;
-        for (const auto& [source, numbers] : seen) {
-            for (std::size_t i = 0; i < numbers.size(); ++i) {
-                ASSERT_EQ(numbers[i], static_cast<long>(i)) << "round " << round << ", " << source;
+    }
+    int Failures() const { return failures_; }
+    // Waits for the threads; what came back, per sender.
+    std::map<std::string, std::vector<long>> Finish() {
+        for (auto& thread : threads_) thread.join();
+        ws_.Close();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+private:
+    WebSocket ws_;
+    std::mutex mutex_;
+    std::map<std::string, std::vector<long>> seen_;
+    std::vector<std::thread> threads_;
+    std::atomic<int> failures_{0};
+};
+
+}  // namespace
+
+TEST(WebSocketSendOrder, HostThreadsAndTheCallbackSendTogetherUntilACloseEachInOrder) {
+    // Several connections at once, each with its callback chain, host threads sending and a
+    // close from another thread, after a different delay each round. What comes back holds
+    // every sender's messages in order, without a gap.
+    EchoPeer peer;
+    ASSERT_TRUE(peer.ok());
+    constexpr int kClients = 4;
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::unique_ptr<RacingClient>> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.push_back(std::make_unique<RacingClient>(peer.Url()));
+            ASSERT_TRUE(clients.back()->Start()) << round;
+        }
+        for (int c = 0; c < kClients; ++c) clients[c]->Race(std::chrono::milliseconds(5 + 15 * round + 3 * c));
+        for (int c = 0; c < kClients; ++c) {
+            auto seen = clients[c]->Finish();
+            EXPECT_EQ(clients[c]->Failures(), 0) << round;
+            EXPECT_FALSE(seen["chain"].empty()) << round;
+            for (const auto& [source, numbers] : seen) {
+                for (std::size_t i = 0; i < numbers.size(); ++i) {
+                    ASSERT_EQ(numbers[i], static_cast<long>(i)) << "round " << round << ", " << source;
+                }
             }
         }
     }
