@@ -3,7 +3,8 @@
 // doing the same exchange: write one message, read its echo, again. Then a one-way flood of
 // 64-byte messages, timed until the server has counted them all.
 //
-// usage: ws_client_vs_beast [rounds (5)]
+// usage: ws_client_vs_beast [rounds (5)] [small]
+// "small" runs the 64-byte echo only (short rounds, and a clean profile of the round trip).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +58,23 @@ bool Accepts(unsigned short port) {
 }
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU seconds (user and system) of this process so far, from /proc: only one of the two
+// clients runs at a time, so the difference over an exchange is that client's CPU.
+double ProcessCpuSeconds() {
+    std::FILE* file = std::fopen("/proc/self/stat", "r");
+    if (file == nullptr) return 0;
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    text[n] = '\0';
+    // The fields after the command name (which may hold spaces) start after its ')'.
+    const char* p = std::strrchr(text, ')');
+    if (p == nullptr) return 0;
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // The Beast program beside this one, started and stopped by pid.
 class EchoServer {
@@ -182,7 +201,18 @@ private:
 
 struct Row {
     std::vector<double> vesk, beast;
+    // CPU microseconds per message of each exchange.
+    std::vector<double> vesk_cpu, beast_cpu;
 };
+
+// Runs one exchange of count messages, which returns its messages per second, and keeps that
+// rate and the CPU it cost per message.
+template <class F>
+void Measure(std::vector<double>& rates, std::vector<double>& cpu, long count, F&& exchange) {
+    const double cpu_start = ProcessCpuSeconds();
+    rates.push_back(exchange());
+    cpu.push_back((ProcessCpuSeconds() - cpu_start) * 1e6 / static_cast<double>(count));
+}
 
 void Print(const char* what, Row& row, bool higher_is_better) {
     auto best = [&](std::vector<double>& v) {
@@ -194,14 +224,16 @@ void Print(const char* what, Row& row, bool higher_is_better) {
     };
     const double vm = median(row.vesk), bm = median(row.beast);
     const double ratio = higher_is_better ? vm / bm : bm / vm;
-    std::printf("| %s | %.0f (best %.0f) | %.0f (best %.0f) | %.2f |\n", what, vm, best(row.vesk), bm, best(row.beast),
-                ratio);
+    const double vc = median(row.vesk_cpu), bc = median(row.beast_cpu);
+    std::printf("| %s | %.0f (best %.0f) | %.0f (best %.0f) | %.2f | %.1f / %.1f = %.2f |\n", what, vm, best(row.vesk),
+                bm, best(row.beast), ratio, vc, bc, vc / bc);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const bool small_only = argc > 2 && std::string(argv[2]) == "small";
     std::string dir = argv[0];
     dir = dir.substr(0, dir.rfind('/') + 1);
     const unsigned short port = FreePort();
@@ -220,25 +252,37 @@ int main(int argc, char** argv) {
         vesk.Exchange(small, 2000);
         beast.Exchange(small, 2000);
         for (int round = 0; round < rounds; ++round) {
-            small_row.vesk.push_back(vesk.Exchange(small, 50000));
-            small_row.beast.push_back(beast.Exchange(small, 50000));
-            large_row.vesk.push_back(vesk.Exchange(large, 5000));
-            large_row.beast.push_back(beast.Exchange(large, 5000));
-            flood_row.vesk.push_back(kFlood / vesk.Flood(small, kFlood));
-            flood_row.beast.push_back(kFlood / beast.Flood(small, kFlood));
-            std::printf("round %d: 64 B %.0f / %.0f, 64 KiB %.0f / %.0f, flood %.0f / %.0f msg/s (vesknet / beast)\n",
-                        round + 1, small_row.vesk.back(), small_row.beast.back(), large_row.vesk.back(),
-                        large_row.beast.back(), flood_row.vesk.back(), flood_row.beast.back());
+            Measure(small_row.vesk, small_row.vesk_cpu, 50000, [&] { return vesk.Exchange(small, 50000); });
+            Measure(small_row.beast, small_row.beast_cpu, 50000, [&] { return beast.Exchange(small, 50000); });
+            if (small_only) {
+                std::printf("round %d: 64 B %.0f / %.0f msg/s at %.1f / %.1f us CPU (vesknet / beast)\n", round + 1,
+                            small_row.vesk.back(), small_row.beast.back(), small_row.vesk_cpu.back(),
+                            small_row.beast_cpu.back());
+                continue;
+            }
+            Measure(large_row.vesk, large_row.vesk_cpu, 5000, [&] { return vesk.Exchange(large, 5000); });
+            Measure(large_row.beast, large_row.beast_cpu, 5000, [&] { return beast.Exchange(large, 5000); });
+            Measure(flood_row.vesk, flood_row.vesk_cpu, kFlood, [&] { return kFlood / vesk.Flood(small, kFlood); });
+            Measure(flood_row.beast, flood_row.beast_cpu, kFlood, [&] { return kFlood / beast.Flood(small, kFlood); });
+            std::printf("round %d: 64 B %.0f / %.0f msg/s at %.1f / %.1f us CPU, 64 KiB %.0f / %.0f, flood %.0f / %.0f "
+                        "msg/s (vesknet / beast)\n",
+                        round + 1, small_row.vesk.back(), small_row.beast.back(), small_row.vesk_cpu.back(),
+                        small_row.beast_cpu.back(), large_row.vesk.back(), large_row.beast.back(),
+                        flood_row.vesk.back(), flood_row.beast.back());
             const std::pair<const char*, const Row*> cases[] = {
                 {"64 B echo", &small_row}, {"64 KiB echo", &large_row}, {"64 B flood", &flood_row}};
             for (const auto& [name, row] : cases) {
                 Bench::CsvRow("ws_client", name, round + 1, "vesknet", "msg/s", row->vesk.back());
                 Bench::CsvRow("ws_client", name, round + 1, "beast", "msg/s", row->beast.back());
+                Bench::CsvRow("ws_client", name, round + 1, "vesknet", "cpu us/msg", row->vesk_cpu.back());
+                Bench::CsvRow("ws_client", name, round + 1, "beast", "cpu us/msg", row->beast_cpu.back());
             }
         }
     }
-    std::printf("\n| exchange | vesknet msg/s, median | Beast sync msg/s, median | ratio |\n|---|---|---|---|\n");
+    std::printf("\n| exchange | vesknet msg/s, median | Beast sync msg/s, median | ratio | CPU us/msg vesknet / Beast |\n"
+                "|---|---|---|---|---|\n");
     Print("64 B echo", small_row, true);
+    if (small_only) return 0;
     Print("64 KiB echo", large_row, true);
     Print("flood of 100,000 x 64 B", flood_row, true);
     return 0;

@@ -163,7 +163,10 @@ public:
     /// write (the one being written aside) already hold 64 MiB with this one: a server that
     /// reads nothing cannot make the queue grow without bound. A message that finds nothing
     /// waiting is taken whatever its size. The first refusal of a run is logged as an ERROR
-    /// line; the run ends with the next message taken.
+    /// line; the run ends with the next message taken. From inside one of this object's callbacks
+    /// on a plain ("ws") connection, a message of at most 4 KiB that finds nothing queued or being
+    /// written and the socket's send buffer empty is written before Send() returns, without a
+    /// copy. A callback's message never overtakes one that a host's thread handed over before.
     bool Send(const std::string& message, DataType type);
     /// Queues the message and waits until it has been written: true once written, false when the
     /// write failed, the connection was not open or closed first, or when called from inside a

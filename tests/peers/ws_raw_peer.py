@@ -7,6 +7,7 @@ usage: ws_raw_peer.py MODE PORT
   noclose  completes the upgrade, then reads and drops everything, close frames included:
            the close handshake is never answered
   noread   completes the upgrade with a small receive buffer, then never reads again
+  hellonoread  the same after a text message "hello"
   stall    like noread, but another connection to the port may send a command that applies to
            every WebSocket connection from then on: "read" (read and drop everything), "stall"
            (read nothing again) or "reset" (reset the connection)
@@ -78,7 +79,9 @@ def serve(mode, conn):
             while conn.recv(65536):
                 pass
             return
-        if mode == "noread":
+        if mode in ("noread", "hellonoread"):
+            if mode == "hellonoread":
+                conn.sendall(b"\x81\x05hello")
             while True:
                 time.sleep(3600)
         if mode == "stall":
@@ -119,7 +122,7 @@ def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if mode in ("noread", "stall"):
+    if mode in ("noread", "hellonoread", "stall"):
         # Inherited by accepted sockets: the client's writes stall soon.
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     listener.bind(("127.0.0.1", port))

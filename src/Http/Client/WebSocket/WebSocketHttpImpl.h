@@ -23,6 +23,7 @@ public:
     void Reset();
 
 protected:
+    bool CanWriteAtOnce() const override { return true; }
     void OnConnected() override { DoWebSocketHandShake(); }
 };
 

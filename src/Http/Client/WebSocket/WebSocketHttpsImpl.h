@@ -40,6 +40,7 @@ public:
     bool VerifyCertificate(bool preverified, boost::asio::ssl::verify_context& context);
 
 protected:
+    bool CanWriteAtOnce() const override { return false; }
     void OnConnected() override { DoSSLHandleShake(); }
 
 private:

@@ -3,7 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/multi_buffer.hpp>
+#include <boost/asio/buffer.hpp>  // dynamic_string_buffer
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/websocket/stream.hpp>  // frame_type
 #include <boost/system/error_code.hpp>
@@ -83,6 +83,11 @@ public:
     // Whether the message write has moved bytes (started a socket write, or the server took
     // some of what the socket holds) since the last call.
     virtual bool WriteMovedSinceLastLook() = 0;
+    // From a host callback on the work thread: writes a small message on the spot when nothing
+    // else is queued or being written and the socket holds no byte the server has not
+    // acknowledged, so the write cannot wait (true: written, or its failure reported once the
+    // callback has returned). False leaves the message to the queue.
+    virtual bool WriteAtOnce(const std::string& message, WebSocket::DataType type) = 0;
 
     // Host's thread, before the work thread runs.
     void ApplySettings(const Settings& settings);
@@ -135,6 +140,11 @@ public:
     static constexpr int kUpgradeStageMs = 5000;
     // The close stage's limit: the close time-out, or 3000 when it is below 1.
     int CloseStageTimeout() const { return close_timeout_ < 1 ? 3000 : close_timeout_; }
+    // The largest message WriteAtOnce takes: one that fits a single segment buffer of an empty
+    // socket, which the kernel always takes whole.
+    static constexpr std::size_t kWriteAtOnceMax = 4096;
+    // A read buffer that grew beyond this is let go after its message.
+    static constexpr std::size_t kReadBufferKept = 64 * 1024;
     // Bytes that may wait for their write beside the message being written: past them a server
     // that reads nothing makes sends fail instead of growing the queue. A message that finds
     // nothing waiting is taken whatever its size.
@@ -166,7 +176,10 @@ protected:
     std::string port_;
     std::string target_;
     boost::asio::ip::tcp::resolver resolver_;
-    boost::beast::multi_buffer read_buffer_;
+    // The message being read, handed to the receive callback as it is; its memory is kept for
+    // the next one unless it grew large.
+    std::string read_text_;
+    boost::asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>> read_buffer_{read_text_};
     int reconnect_interval_ = -1;
     boost::asio::steady_timer reconnect_timer_;
     std::size_t write_size_ = 0;
@@ -209,6 +222,9 @@ protected:
     // Bytes handed over by Send and not yet taken up by a write; whether the last Send found
     // the queue full (one ERROR line for a run of refusals). Read on the host's threads.
     std::atomic<std::size_t> queued_bytes_{0};
+    // Messages handed over by the host's threads and still on their way to the queue: a send
+    // from a callback goes behind them.
+    std::atomic<std::size_t> posted_messages_{0};
     std::atomic<bool> queue_full_{false};
     std::shared_ptr<WorkLoopWatch> watch_ = std::make_shared<WorkLoopWatch>();
     const void* owner_ = nullptr;

@@ -2,7 +2,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
@@ -47,12 +47,16 @@ public:
     void SetControlCallback(ControlCallback callback) override { stream_->control_callback(std::move(callback)); }
     bool IsOpen() const override { return stream_ && stream_->is_open(); }
     bool WriteMovedSinceLastLook() override;
+    bool WriteAtOnce(const std::string& message, WebSocket::DataType type) override;
 
 protected:
     using StreamPtr = std::shared_ptr<Stream>;
 
     // What follows a TCP connect: the TLS handshake, or the upgrade handshake at once.
     virtual void OnConnected() = 0;
+    // Whether WriteAtOnce may use the stream's blocking write: not over TLS, where that write may
+    // have to read from the socket first and would wait for it without a limit.
+    virtual bool CanWriteAtOnce() const = 0;
     // Prepares a freshly installed stream like the first one.
     void InitStream();
     void DoWebSocketHandShake();
@@ -311,8 +315,9 @@ void WebSocketBase<Stream>::DoRead() {
         return;
     }
     try {
-        // Empty again, with no memory of the last message kept.
-        read_buffer_ = boost::beast::multi_buffer();
+        // Empty again; a large message's memory is not kept.
+        read_buffer_.consume(read_buffer_.size());
+        if (read_text_.capacity() > kReadBufferKept) std::string().swap(read_text_);
         reading_ = true;
         auto self = shared_from_this();
         StreamPtr stream = stream_;
@@ -329,9 +334,8 @@ void WebSocketBase<Stream>::DoRead() {
                 return;
             }
             if (receive_callback_) {
-                const std::string message = boost::beast::buffers_to_string(read_buffer_.data());
                 const WebSocket::DataType type = stream_->got_binary() ? WebSocket::Binary : WebSocket::Text;
-                CallHost("Receiving message callback block too long: ", [&] { receive_callback_(message, type); });
+                CallHost("Receiving message callback block too long: ", [&] { receive_callback_(read_text_, type); });
             }
             DoRead();
         });

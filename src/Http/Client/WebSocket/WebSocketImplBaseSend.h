@@ -68,6 +68,35 @@ void WebSocketBase<Stream>::DoWriteData() {
 }
 
 template <class Stream>
+bool WebSocketBase<Stream>::WriteAtOnce(const std::string& message, WebSocket::DataType type) {
+    // One frame from the stream's write buffer, so one socket write.
+    if (!CanWriteAtOnce() || message.size() > kWriteAtOnceMax || (write_size_ != 0 && message.size() > write_size_)) {
+        return false;
+    }
+    // Anything in progress on the stream's write side, or a read that may answer a ping or a
+    // close frame meanwhile, keeps the message in the queue's order.
+    if (state_ != Connected || close_requested_ || reading_ || writing_ || ping_in_flight_ || ping_due_ ||
+        close_sent_ || corked_ || current_ || !send_queue_.empty() || !IsOpen()) {
+        return false;
+    }
+    auto& socket = boost::beast::get_lowest_layer(*stream_);
+    int unsent = -1;
+    if (::ioctl(socket.native_handle(), SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
+    stream_->binary(type != WebSocket::Text);
+    boost::system::error_code ec;
+    stream_->write(boost::asio::buffer(message), ec);
+    if (ec) {
+        // Reported as a queued write's failure is, once the host's callback has returned.
+        boost::asio::post(io_, [this, self = shared_from_this(), stream = stream_, ec] {
+            if (!IsCurrent(stream)) return;
+            VESK_LOG(ERROR) << "Write failed, error: " << ec;
+            HandleError(WebSocket::WriteDataError);
+        });
+    }
+    return true;
+}
+
+template <class Stream>
 void WebSocketBase<Stream>::Cork(bool on) {
     if (corked_ == on) return;
     corked_ = on;

@@ -8,18 +8,29 @@ namespace Vesk::Net {
 
 bool WebSocketImpl::Send(const std::string& message, WebSocket::DataType type, std::function<void(bool)> completion) {
     if (close_requested_) return false;
+    // From a callback the step runs at once, unless a host's thread has a message on its way:
+    // the message goes out before the callback's caller starts its next read, instead of after
+    // a turn of the loop; a small one that finds nothing ahead of it is written from here.
+    const bool at_once = io_.get_executor().running_in_this_thread() && posted_messages_ == 0;
+    if (at_once && !completion && WriteAtOnce(message, type)) {
+        // Taken: a run of refusals has ended.
+        queue_full_ = false;
+        return true;
+    }
     if (!TakeQueueRoom(message.size())) return false;
     auto data = std::make_shared<Data>();
     data->payload = message;
     data->type = type;
     data->completion = std::move(completion);
-    // From a callback the step runs at once: the message goes out before the callback's caller
-    // starts its next read, instead of after a turn of the loop.
-    if (io_.get_executor().running_in_this_thread()) {
+    if (at_once) {
         Enqueue(data);
         return true;
     }
-    boost::asio::post(io_, [this, self = shared_from_this(), data = std::move(data)] { Enqueue(data); });
+    ++posted_messages_;
+    boost::asio::post(io_, [this, self = shared_from_this(), data = std::move(data)] {
+        --posted_messages_;
+        Enqueue(data);
+    });
     return true;
 }
 
