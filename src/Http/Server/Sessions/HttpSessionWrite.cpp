@@ -106,7 +106,7 @@ int CHttpSessionCommon::WriteOnThread(WriteJob& job) {
     if (WouldBlock(error)) {
         error.clear();
         written = 0;
-    } else if (error || written == job.Size()) {
+    } else if (error || (written == job.Size() && !TransportHoldsBytes())) {
         AfterWrite(job, error);
         return job.result;
     }
@@ -143,7 +143,7 @@ void CHttpSessionCommon::WriteNext() {
         if (WouldBlock(error)) {
             error.clear();
             written = 0;
-        } else if (error || written == left) {
+        } else if (error || (written == left && !TransportHoldsBytes())) {
             CompleteFront(error);
             continue;
         }
@@ -164,7 +164,7 @@ void CHttpSessionCommon::OnWrite(const boost::system::error_code& error, std::si
         CompleteFront(writeTimedOut_ ? make_error_code(net::error::timed_out) : error);
     } else {
         writeOffset_ += bytes;
-        if (writeOffset_ == writeQueue_.front()->Size()) CompleteFront(error);
+        if (writeOffset_ == writeQueue_.front()->Size() && !TransportHoldsBytes()) CompleteFront(error);
     }
     WriteNext();
 }
