@@ -1,7 +1,8 @@
 // Large replies on TLS connections whose socket fills up while the reply is written: a reply is
 // encrypted and written at once, and what the socket does not take goes out later. Slow readers
-// by the dozen must get every byte of every reply in order and their next request read; a close,
-// a stop or the write bound must end such a write cleanly, also while a host thread waits for it.
+// by the dozen must get every byte of every reply in order and their next request read, also
+// after a pause in which their connection gave its TLS buffers back; a close, a stop or the
+// write bound must end such a write cleanly, also while a host thread waits for it.
 #include "HttpsServerTestUtil.h"
 #include "support/HostQueues.h"
 
@@ -50,6 +51,14 @@ void FillCallback(long id, HttpServerRecv& recv) {
 
 TEST(HttpsLargeReply, SlowReadersGetEveryReplyWholeAndInOrder) {
     ASSERT_TRUE(Pki().ok()) << Pki().error();
+    struct Case {
+        int clients;
+        int requests;
+        // Between a client's requests; past a second a kept connection waits long enough to give
+        // its TLS buffers back, and the next reply needs them again.
+        const char* pause;
+    };
+    const Case cases[] = {{16, 5, "0"}, {6, 3, "1.5"}};
     LogCapture log;
     const unsigned short port = FreePort();
     long handle = 0;
@@ -66,22 +75,22 @@ TEST(HttpsLargeReply, SlowReadersGetEveryReplyWholeAndInOrder) {
             }
         });
     }
-
-    constexpr int kClients = 16;
-    constexpr int kRequests = 5;
-    int status = 0;
-    const std::string out = RunCommand({kPython, PeerScript("https_slow_readers.py"), "127.0.0.1", std::to_string(port),
-                                        std::to_string(kClients), std::to_string(kRequests), Pki().File("ca.crt")},
-                                       &status);
+    for (const Case& c : cases) {
+        int status = 0;
+        const std::string out =
+            RunCommand({kPython, PeerScript("https_slow_readers.py"), "127.0.0.1", std::to_string(port),
+                        std::to_string(c.clients), std::to_string(c.requests), Pki().File("ca.crt"),
+                        std::string("pause=") + c.pause},
+                       &status);
+        EXPECT_EQ(status, 0) << out;
+        auto counts = ParseCounts(out);
+        EXPECT_EQ(counts["ok"], c.clients * c.requests) << "pause " << c.pause << ": " << out;
+        EXPECT_EQ(counts["wrong"], 0) << "pause " << c.pause << ": " << out;
+        EXPECT_EQ(counts["failed"], 0) << "pause " << c.pause << ": " << out;
+    }
     hostReplies.Stop();
     for (auto& h : hosts) h.join();
     EXPECT_EQ(CHttpServer::StopServer(handle), 0);
-
-    ASSERT_EQ(status, 0) << out;
-    const auto counts = ParseCounts(out);
-    EXPECT_EQ(counts.at("ok"), kClients * kRequests) << out;
-    EXPECT_EQ(counts.at("wrong"), 0) << out;
-    EXPECT_EQ(counts.at("failed"), 0) << out;
     EXPECT_EQ(hostFailures.load(), 0);
     // No write failed on the way.
     EXPECT_FALSE(log.Contains("exec OnWrite failed"));

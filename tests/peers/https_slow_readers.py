@@ -3,10 +3,10 @@
 buffer, so that a server writing a large reply finds its socket full partway. Client i sends
 REQUESTS GETs of /fill/SIZE/MODE?token=c<i>-r<n> one after the other on one connection (SIZE
 and MODE taken in turn from the lists below) and checks that each body is its token repeated
-up to SIZE bytes. Verifies the server against CAFILE. Prints one line:
-"ok=N wrong=N failed=N".
+up to SIZE bytes. Verifies the server against CAFILE. With "pause=SECONDS" each client waits
+that long between its requests. Prints one line: "ok=N wrong=N failed=N".
 
-    https_slow_readers.py HOST PORT CLIENTS REQUESTS CAFILE
+    https_slow_readers.py HOST PORT CLIENTS REQUESTS CAFILE [pause=SECONDS]
 """
 import socket
 import ssl
@@ -15,6 +15,8 @@ import threading
 import time
 
 host, port, clients, requests, cafile = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+pauses = [float(a[len("pause="):]) for a in sys.argv[6:] if a.startswith("pause=")]
+pause = pauses[0] if pauses else 0
 SIZES = [9000000, 13, 6000000, 40000, 5000000]
 MODES = ["cb", "sync", "host"]
 context = ssl.create_default_context(cafile=cafile)
@@ -70,6 +72,8 @@ def client(index):
         return
     pending = b""
     for n in range(requests):
+        if n > 0 and pause > 0:
+            time.sleep(pause)
         token = "c%03d-r%03d|" % (index, n)
         size = SIZES[(index + n) % len(SIZES)]
         mode = MODES[(index + n) % len(MODES)]

@@ -147,6 +147,9 @@ protected:
     // True when the peer has ended its side and nothing of a request is left to read; false
     // when it cannot be told without reading.
     virtual bool PeerHasEnded() { return false; }
+    // A kept connection has waited a while for its next request: what the transport keeps
+    // only for busy connections may go.
+    virtual void ReleaseIdleMemory() {}
     // The step names under which failed reads and writes are logged.
     virtual const char* ReadStep() const { return "read"; }
     virtual const char* WriteStep() const { return "write"; }

@@ -16,7 +16,17 @@ CHttpsSession::CHttpsSession(std::shared_ptr<ServerContext> context, std::shared
                              ServerSocket socket, net::ssl::context& tlsContext, std::string peerAddress)
     : CHttpSessionCommon(std::move(context), std::move(server), std::move(peerAddress)),
       stream_(std::make_unique<TlsStream>(std::move(socket), tlsContext)),
-      handshakeTimer_(executor_) {}
+      handshakeTimer_(executor_) {
+    // A busy connection keeps its record buffers from one request to the next instead of
+    // allocating and freeing them for every read and write; a kept connection that waits for a
+    // while gives them back (ReleaseIdleMemory).
+    SSL_clear_mode(stream_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+}
+
+void CHttpsSession::ReleaseIdleMemory() {
+    // Frees nothing of a record still in progress.
+    if (stream_) static_cast<void>(SSL_free_buffers(stream_->native_handle()));
+}
 
 void CHttpsSession::BeginSession() {
     // A peer that connects and never completes the handshake is not held until the server stops.
@@ -120,7 +130,9 @@ void CHttpsSession::WriteBorrowedBuffers(const Buffers& buffers, boost::system::
 }
 
 void CHttpsSession::HandOverUpgrade(StringRequest&& request) {
-    // The stream goes over whole, its TLS handshake done; this session keeps nothing of it.
+    // The stream goes over whole, its TLS handshake done; this session keeps nothing of it. A
+    // WebSocket session's buffers go back after every record, as the TLS library's default is.
+    SSL_set_mode(stream_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     TlsStream stream(std::move(*stream_));
     stream_.reset();
     if (StartWebsocketSSLSession(context_, Server(), std::move(stream), SessionId(), this, WebSocketTarget(request),

@@ -35,6 +35,7 @@ protected:
     void WriteBorrowedBuffers(const Buffers& buffers, boost::system::error_code& error) override;
     void CloseTransport() override;
     void HandOverUpgrade(StringRequest&& request) override;
+    void ReleaseIdleMemory() override;
     // A TLS session names its failed reads and writes after its completions.
     const char* ReadStep() const override { return "OnRead"; }
     const char* WriteStep() const override { return "OnWrite"; }
