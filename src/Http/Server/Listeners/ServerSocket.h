@@ -34,7 +34,7 @@ private:
     ForeignWrite* const previous_;
 };
 
-// A write that a TLS session makes on its own thread, encrypting a whole reply at once: the
+// A write that a TLS session makes on its own thread, encrypting a reply record by record: the
 // records must leave whole and in order, and nothing may wait. For as long as one lives, the
 // socket's synchronous writes on this thread send what the socket takes now; what it does not
 // take, and everything written after that, is appended to the spill and counted as written. The

@@ -106,14 +106,7 @@ std::size_t CHttpsSession::TryWriteBuffers(const Buffers& buffers, boost::system
     std::size_t written = 0;
     SpillingWrite spilling(spill_);
     while (written < size && spill_.empty()) {
-        WriteBuffers rest = buffers;
-        std::size_t skip = written;
-        for (auto& buffer : rest) {
-            const std::size_t part = skip < buffer.size() ? skip : buffer.size();
-            buffer += part;
-            skip -= part;
-        }
-        const std::size_t bytes = stream_->write_some(rest, error);
+        const std::size_t bytes = stream_->write_some(SkipBytes(buffers, written), error);
         written += bytes;
         if (error || bytes == 0) break;
     }
@@ -131,7 +124,7 @@ void CHttpsSession::WriteBorrowedBuffers(const Buffers& buffers, boost::system::
 
 void CHttpsSession::HandOverUpgrade(StringRequest&& request) {
     // The stream goes over whole, its TLS handshake done; this session keeps nothing of it. A
-    // WebSocket session's buffers go back after every record, as the TLS library's default is.
+    // WebSocket session gives its record buffers back after every record, as Asio sets it up.
     SSL_set_mode(stream_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     TlsStream stream(std::move(*stream_));
     stream_.reset();
