@@ -13,6 +13,7 @@ namespace Vesk::Net {
 namespace {
 
 thread_local ForeignWrite* currentForeignWrite = nullptr;
+thread_local SpillingWrite* currentSpillingWrite = nullptr;
 // How often a waiting write looks whether it was abandoned.
 constexpr std::chrono::milliseconds kAbandonCheck(50);
 
@@ -24,6 +25,14 @@ ForeignWrite::ForeignWrite(std::chrono::milliseconds progress, std::function<boo
 }
 
 ForeignWrite::~ForeignWrite() { currentForeignWrite = previous_; }
+
+SpillingWrite::SpillingWrite(std::string& spill) : spill_(spill), previous_(currentSpillingWrite) {
+    currentSpillingWrite = this;
+}
+
+SpillingWrite::~SpillingWrite() { currentSpillingWrite = previous_; }
+
+SpillingWrite* SpillingWrite::Current() { return currentSpillingWrite; }
 
 bool ForeignWrite::WaitForRoom(int descriptor, boost::system::error_code& error,
                                std::chrono::steady_clock::time_point& deadline) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -33,6 +34,40 @@ private:
     ForeignWrite* const previous_;
 };
 
+// A write that a TLS session makes on its own thread, encrypting a reply record by record: the
+// records must leave whole and in order, and nothing may wait. For as long as one lives, the
+// socket's synchronous writes on this thread send what the socket takes now; what it does not
+// take, and everything written after that, is appended to the spill and counted as written. The
+// owner sends the spill asynchronously before anything else is written.
+class SpillingWrite {
+public:
+    explicit SpillingWrite(std::string& spill);
+    ~SpillingWrite();
+    SpillingWrite(const SpillingWrite&) = delete;
+    SpillingWrite& operator=(const SpillingWrite&) = delete;
+
+    // The one in effect on this thread, if any.
+    static SpillingWrite* Current();
+
+    // Keeps what the socket did not take of the buffers, from the first skip bytes on.
+    template <class ConstBufferSequence>
+    void Keep(const ConstBufferSequence& buffers, std::size_t skip) {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
+            const boost::asio::const_buffer buffer(*it);
+            const std::size_t part = skip < buffer.size() ? skip : buffer.size();
+            skip -= part;
+            spill_.append(static_cast<const char*>(buffer.data()) + part, buffer.size() - part);
+        }
+    }
+    // Once something waits in the spill, everything after it must wait behind it.
+    bool Spilling() const { return !spill_.empty(); }
+
+private:
+    std::string& spill_;
+    SpillingWrite* const previous_;
+};
+
 // An accepted connection, bound to its server thread's I/O context by the concrete executor
 // type rather than the type-erased default, which every operation on it would otherwise go
 // through.
@@ -47,11 +82,29 @@ public:
     // ForeignWrite it waits for room as that says (also as the next layer of a TLS stream).
     template <class ConstBufferSequence>
     std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& error) {
+        if (SpillingWrite* const spilling = SpillingWrite::Current()) return SpillSome(*spilling, buffers, error);
         std::chrono::steady_clock::time_point deadline{};
         for (;;) {
             const std::size_t written = Base::write_some(buffers, error);
             if (!error || !ForeignWrite::WaitForRoom(native_handle(), error, deadline)) return written;
         }
+    }
+
+    // Within a SpillingWrite: the socket takes what it can, the spill the rest; all counted.
+    template <class ConstBufferSequence>
+    std::size_t SpillSome(SpillingWrite& spilling, const ConstBufferSequence& buffers, boost::system::error_code& error) {
+        const std::size_t size = boost::asio::buffer_size(buffers);
+        std::size_t written = 0;
+        if (!spilling.Spilling()) {
+            written = Base::write_some(buffers, error);
+            if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+                error.clear();
+                written = 0;
+            }
+            if (error) return written;
+        }
+        spilling.Keep(buffers, written);
+        return size;
     }
 
     // Takes over a descriptor that accept4 made non-blocking and close-on-exec. Asio is told so

@@ -117,6 +117,9 @@ protected:
     virtual void AsyncWriteSome(const Buffers& buffers, IoHandler handler) = 0;
     // Writes what the transport takes without waiting; would_block when it takes nothing now.
     virtual std::size_t TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) = 0;
+    // True while the transport still has to send bytes it took: the write they belong to is in
+    // flight until AsyncWriteSome has sent them.
+    virtual bool TransportHoldsBytes() const { return false; }
     // Writes all the buffers on the calling thread, which has borrowed the transport, waiting for
     // it as the ForeignWrite in effect allows.
     virtual void WriteBorrowedBuffers(const Buffers& buffers, boost::system::error_code& error) = 0;
@@ -129,6 +132,8 @@ protected:
     void DoRead();
     void DoClose(bool unregister);
     bool Closed() const { return closed_.load(); }
+    // A read of a request is in progress on the transport.
+    bool ReadOutstanding() const { return reading_; }
     // The session began in the handler that accepted (and registered) its connection.
     bool StartedByAccept() const { return startedByAccept_; }
     const ServerTimeouts& Timeouts() const { return server_->timeouts; }
@@ -142,6 +147,9 @@ protected:
     // True when the peer has ended its side and nothing of a request is left to read; false
     // when it cannot be told without reading.
     virtual bool PeerHasEnded() { return false; }
+    // A kept connection has waited a while for its next request: what the transport keeps
+    // only for busy connections may go.
+    virtual void ReleaseIdleMemory() {}
     // The step names under which failed reads and writes are logged.
     virtual const char* ReadStep() const { return "read"; }
     virtual const char* WriteStep() const { return "write"; }

@@ -71,7 +71,9 @@ void CHttpSessionCommon::DoRead() {
 }
 
 void CHttpSessionCommon::OnIdleProbe() {
-    if (closed_.load() || !idleWaiting_ || !PeerHasEnded()) return;
+    if (closed_.load() || !idleWaiting_) return;
+    ReleaseIdleMemory();
+    if (!PeerHasEnded()) return;
     // Closing ends the outstanding read, whose completion logs the end as a read of it would.
     peerEnded_ = true;
     DoClose(true);

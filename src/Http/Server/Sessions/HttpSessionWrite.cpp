@@ -16,16 +16,6 @@ bool WouldBlock(const boost::system::error_code& error) {
     return error == net::error::would_block || error == net::error::try_again;
 }
 
-// The buffers less the first bytes already written.
-WriteBuffers Skip(WriteBuffers buffers, std::size_t bytes) {
-    for (auto& buffer : buffers) {
-        const std::size_t part = bytes < buffer.size() ? bytes : buffer.size();
-        buffer += part;
-        bytes -= part;
-    }
-    return buffers;
-}
-
 }  // namespace
 
 std::string& CHttpSessionCommon::ThreadHeaderText() {
@@ -106,7 +96,7 @@ int CHttpSessionCommon::WriteOnThread(WriteJob& job) {
     if (WouldBlock(error)) {
         error.clear();
         written = 0;
-    } else if (error || written == job.Size()) {
+    } else if (error || (written == job.Size() && !TransportHoldsBytes())) {
         AfterWrite(job, error);
         return job.result;
     }
@@ -136,20 +126,20 @@ void CHttpSessionCommon::WriteNext() {
     while (!writeQueue_.empty() && !closed_.load()) {
         writing_ = true;
         const WriteJob& job = *writeQueue_.front();
-        Buffers buffers = Skip(job.parts, writeOffset_);
+        Buffers buffers = SkipBytes(job.parts, writeOffset_);
         const std::size_t left = job.Size() - writeOffset_;
         boost::system::error_code error;
         std::size_t written = TryWriteBuffers(buffers, error);
         if (WouldBlock(error)) {
             error.clear();
             written = 0;
-        } else if (error || written == left) {
+        } else if (error || (written == left && !TransportHoldsBytes())) {
             CompleteFront(error);
             continue;
         }
         writeOffset_ += written;
         SetDeadline(writeDeadline_, server_->timeouts.writeProgress);
-        AsyncWriteSome(Skip(buffers, written), IoHandler{shared_from_this(), &CHttpSessionCommon::OnWrite});
+        AsyncWriteSome(SkipBytes(buffers, written), IoHandler{shared_from_this(), &CHttpSessionCommon::OnWrite});
         return;
     }
     ClearDeadline(writeDeadline_);
@@ -164,7 +154,7 @@ void CHttpSessionCommon::OnWrite(const boost::system::error_code& error, std::si
         CompleteFront(writeTimedOut_ ? make_error_code(net::error::timed_out) : error);
     } else {
         writeOffset_ += bytes;
-        if (writeOffset_ == writeQueue_.front()->Size()) CompleteFront(error);
+        if (writeOffset_ == writeQueue_.front()->Size() && !TransportHoldsBytes()) CompleteFront(error);
     }
     WriteNext();
 }

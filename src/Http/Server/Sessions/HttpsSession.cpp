@@ -16,7 +16,17 @@ CHttpsSession::CHttpsSession(std::shared_ptr<ServerContext> context, std::shared
                              ServerSocket socket, net::ssl::context& tlsContext, std::string peerAddress)
     : CHttpSessionCommon(std::move(context), std::move(server), std::move(peerAddress)),
       stream_(std::make_unique<TlsStream>(std::move(socket), tlsContext)),
-      handshakeTimer_(executor_) {}
+      handshakeTimer_(executor_) {
+    // A busy connection keeps its record buffers from one request to the next instead of
+    // allocating and freeing them for every read and write; a kept connection that waits for a
+    // while gives them back (ReleaseIdleMemory).
+    SSL_clear_mode(stream_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+}
+
+void CHttpsSession::ReleaseIdleMemory() {
+    // Frees nothing of a record still in progress.
+    if (stream_) static_cast<void>(SSL_free_buffers(stream_->native_handle()));
+}
 
 void CHttpsSession::BeginSession() {
     // A peer that connects and never completes the handshake is not held until the server stops.
@@ -57,14 +67,53 @@ void CHttpsSession::AsyncReadSome(RequestParser& parser, boost::beast::flat_buff
 }
 
 void CHttpsSession::AsyncWriteSome(const Buffers& buffers, IoHandler handler) {
-    stream_->async_write_some(buffers, std::move(handler));
+    if (spill_.empty()) {
+        stream_->async_write_some(buffers, std::move(handler));
+        return;
+    }
+    // What an earlier write encrypted goes first, straight to the socket: its records are
+    // complete. The caller's buffers wait for the next write.
+    stream_->next_layer().async_write_some(
+        net::buffer(spill_) + spillSent_,
+        [this, handler = std::move(handler)](const boost::system::error_code& error, std::size_t bytes) mutable {
+            OnSpillSent(error, bytes, handler);
+        });
 }
 
-std::size_t CHttpsSession::TryWriteBuffers(const Buffers&, boost::system::error_code& error) {
-    // A TLS record cannot be written in part without waiting: the stream's synchronous write on a
-    // socket that takes only some of it would lose the rest. Every write goes out asynchronously.
-    error = net::error::would_block;
-    return 0;
+void CHttpsSession::OnSpillSent(const boost::system::error_code& error, std::size_t bytes, IoHandler& handler) {
+    spillSent_ += bytes;
+    if (error || spillSent_ == spill_.size()) {
+        // A spill is rare and may be large: its memory goes.
+        std::string().swap(spill_);
+        spillSent_ = 0;
+    }
+    // None of the caller's bytes were written by this step.
+    handler(error, 0);
+}
+
+std::size_t CHttpsSession::TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) {
+    // A read in progress may have the stream write on its own (a TLS record the protocol
+    // sends), which must not meet a spill sent past the stream: while one is, writes go through
+    // the stream, asynchronously. So does anything behind a spill.
+    if (!stream_ || !spill_.empty() || ReadOutstanding()) {
+        error = net::error::would_block;
+        return 0;
+    }
+    // Encrypted and written at once: once the socket takes no more, the rest of the record in
+    // hand waits in the spill (sent first by AsyncWriteSome) and the bytes not yet encrypted
+    // stay the caller's.
+    const std::size_t size = net::buffer_size(buffers);
+    std::size_t written = 0;
+    SpillingWrite spilling(spill_);
+    while (written < size && spill_.empty()) {
+        const std::size_t bytes = stream_->write_some(SkipBytes(buffers, written), error);
+        written += bytes;
+        if (error || bytes == 0) break;
+    }
+    spillSent_ = 0;
+    // A failed connection sends nothing more.
+    if (error) std::string().swap(spill_);
+    return written;
 }
 
 void CHttpsSession::WriteBorrowedBuffers(const Buffers& buffers, boost::system::error_code& error) {
@@ -74,7 +123,9 @@ void CHttpsSession::WriteBorrowedBuffers(const Buffers& buffers, boost::system::
 }
 
 void CHttpsSession::HandOverUpgrade(StringRequest&& request) {
-    // The stream goes over whole, its TLS handshake done; this session keeps nothing of it.
+    // The stream goes over whole, its TLS handshake done; this session keeps nothing of it. A
+    // WebSocket session gives its record buffers back after every record, as Asio sets it up.
+    SSL_set_mode(stream_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     TlsStream stream(std::move(*stream_));
     stream_.reset();
     if (StartWebsocketSSLSession(context_, Server(), std::move(stream), SessionId(), this, WebSocketTarget(request),

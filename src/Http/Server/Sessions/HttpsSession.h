@@ -31,9 +31,11 @@ protected:
     void AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
     void AsyncWriteSome(const Buffers& buffers, IoHandler handler) override;
     std::size_t TryWriteBuffers(const Buffers& buffers, boost::system::error_code& error) override;
+    bool TransportHoldsBytes() const override { return !spill_.empty(); }
     void WriteBorrowedBuffers(const Buffers& buffers, boost::system::error_code& error) override;
     void CloseTransport() override;
     void HandOverUpgrade(StringRequest&& request) override;
+    void ReleaseIdleMemory() override;
     // A TLS session names its failed reads and writes after its completions.
     const char* ReadStep() const override { return "OnRead"; }
     const char* WriteStep() const override { return "OnWrite"; }
@@ -46,8 +48,14 @@ private:
     void OnHandShake(const boost::system::error_code& error);
     std::shared_ptr<CHttpsSession> Self() { return std::static_pointer_cast<CHttpsSession>(shared_from_this()); }
 
+    void OnSpillSent(const boost::system::error_code& error, std::size_t bytes, IoHandler& handler);
+
     // Held by pointer: an upgraded connection moves it to its WebSocket session.
     std::unique_ptr<TlsStream> stream_;
+    // Encrypted bytes of a reply written at once that the socket did not take, and how many of
+    // them have been sent since: they go out before anything else is written.
+    std::string spill_;
+    std::size_t spillSent_ = 0;
     Timer handshakeTimer_;
     bool handshakeTimedOut_ = false;
 };

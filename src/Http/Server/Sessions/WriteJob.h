@@ -13,6 +13,16 @@ namespace Vesk::Net {
 
 using WriteBuffers = std::array<boost::asio::const_buffer, 3>;
 
+// The buffers less their first bytes.
+inline WriteBuffers SkipBytes(WriteBuffers buffers, std::size_t bytes) {
+    for (auto& buffer : buffers) {
+        const std::size_t part = bytes < buffer.size() ? bytes : buffer.size();
+        buffer += part;
+        bytes -= part;
+    }
+    return buffers;
+}
+
 // One write of a session: up to three parts (header, data, trailer) that leave as one gathered
 // write. A job that is handed over or has to wait owns its bytes until its write has completed;
 // one written at once on the session's own thread may point at the caller's bytes, of which
