@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Smtp/Base64Lines.h"
 #include "Smtp/SmtpSendMailAccess.h"
 #include "SmtpTestUtil.h"
 #include "VeskNet/Smtp.h"
@@ -405,4 +406,26 @@ TEST(SmtpMessage, LongAttachmentsKeepTheirLinesFromFilesAndMemory) {
                       "--simple_boundary--\r\n\r\n\r\n")
             << size;
     }
+}
+
+TEST(SmtpMessage, AttachmentBase64MatchesTheStandardEncoding) {
+    // Every length around the encoder's steps of six and three bytes, with bytes of all bit
+    // patterns; the input lies in a block of exactly the bytes it may read, so a read past them
+    // shows under AddressSanitizer, and guard characters show a write past the output.
+    const std::string all = SmtpTest::Bytes(300, 9) + std::string(6, '\xff') + std::string(6, '\0');
+    for (std::size_t length = 0; length <= 130; ++length) {
+        for (const std::size_t extra : {0u, 1u, 2u, 7u, 8u}) {
+            const std::size_t offset = length % 7;
+            const std::string data = all.substr(offset, length);
+            const std::vector<unsigned char> block(all.begin() + offset, all.begin() + offset + length + extra);
+            std::string out(Vesk::Net::Base64Size(length) + 2, '#');
+            const std::size_t n = Vesk::Net::EncodeBase64(block.data(), length, block.size(), out.data());
+            EXPECT_EQ(n, Vesk::Net::Base64Size(length));
+            EXPECT_EQ(out, SmtpTest::Base64(data) + "##") << "length " << length << ", readable " << length + extra;
+        }
+    }
+    const std::string ones(54, '\xff');
+    std::string out(72, '#');
+    Vesk::Net::EncodeBase64(reinterpret_cast<const unsigned char*>(ones.data()), 54, 54, out.data());
+    EXPECT_EQ(out, std::string(72, '/'));
 }

@@ -28,6 +28,7 @@ struct SmtpAttachment {
 };
 
 struct SmtpSendMailAccess;
+class MessageParts;
 
 /// One e-mail: server and login, sender, recipients, subject, a plain-text body and
 /// attachments; SendMail() composes a MIME message and delivers it over SMTP or SMTPS.
@@ -127,9 +128,8 @@ private:
     void GetFileName(const std::string& path, std::string& name);
     void GetFileType(const std::string& path, std::string& extension);
     bool CheckEnvelope();
-    void AppendAttachmentHead(const std::string& name_source, const char* disposition, const char* encoding);
-    bool AppendFileAttachment(const std::string& path);
-    void AppendMemoryAttachment(const SmtpAttachment& attachment);
+    std::string AttachmentHead(const std::string& name_source, const char* disposition, const char* encoding);
+    bool ComposeHead(MessageParts* parts);
     static size_t payload_source(void* buffer, size_t size, size_t count, void* stream);
     void ReleaseAttachments();
 
