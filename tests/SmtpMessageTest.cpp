@@ -1,6 +1,7 @@
 // The mail composer and the settings: the message byte for byte, content types and file
 // names, encoded words, refused texts, failures and copies.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <memory>
@@ -423,6 +424,18 @@ TEST(SmtpMessage, AttachmentBase64MatchesTheStandardEncoding) {
             EXPECT_EQ(n, Vesk::Net::Base64Size(length));
             EXPECT_EQ(out, SmtpTest::Base64(data) + "##") << "length " << length << ", readable " << length + extra;
         }
+    }
+    // Bytes that give every character of the alphabet once, in order, at each alignment.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string every(48, '\0');
+    ASSERT_EQ(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(every.data()),
+                              reinterpret_cast<const unsigned char*>(alphabet.data()), 64),
+              48);
+    for (std::size_t shift = 0; shift < 48; shift += 3) {
+        const std::string data = every.substr(shift) + every.substr(0, shift);
+        std::string text(64, '#');
+        Vesk::Net::EncodeBase64(reinterpret_cast<const unsigned char*>(data.data()), 48, 48, text.data());
+        EXPECT_EQ(text, alphabet.substr(shift / 3 * 4) + alphabet.substr(0, shift / 3 * 4)) << shift;
     }
     const std::string ones(54, '\xff');
     std::string out(72, '#');
