@@ -72,7 +72,12 @@ __attribute__((target("avx2"))) void EncodeBlock24(const unsigned char* data, ch
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), text);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Asked once, when the library is loaded; libgcc's processor model may not be filled in yet then.
+bool DetectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = DetectAvx2();
 #endif
 
 }  // namespace
