@@ -1,7 +1,8 @@
 // Mails per second to a local sink: CSmtpSendMail::SendMail (compose, then one libcurl
 // transfer) side by side with a plain libcurl SMTP upload of the same composed bytes, a new
 // easy handle per mail on both sides, interleaved mail by mail. Each mail carries a 100 KiB
-// file attachment.
+// file attachment. Besides mails per second it prints the CPU time of the sending thread per
+// mail on each side.
 //
 // usage: smtp_vs_curl [mails per side (1000)] [rounds (5)] [sink: native|aiosmtpd (native)]
 //
@@ -14,6 +15,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +37,14 @@ extern char** environ;
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds of the calling thread (the kernel's accounting, as in /proc/thread-self/stat, but
+// in nanoseconds): the sink runs on threads of its own, so this is each side's own work.
+double ThreadCpu() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 int ListenOnLoopback(unsigned short* port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -274,22 +284,32 @@ int main(int argc, char** argv) {
 
     std::printf("sink %s, %d mails per side in %d rounds, message %zu bytes, composer alone %.1f us/mail\n",
                 sink_kind.c_str(), per_round * rounds, rounds, composed.size(), compose_us);
-    std::printf("%-6s %14s %14s %8s\n", "round", "SendMail/s", "libcurl/s", "ratio");
-    double total_vesk = 0, total_curl = 0, best_vesk = 0, best_curl = 0;
+    std::printf("%-6s %14s %14s %8s %12s %12s\n", "round", "SendMail/s", "libcurl/s", "ratio", "SendMail cpu",
+                "libcurl cpu");
+    double total_vesk = 0, total_curl = 0, best_vesk = 0, best_curl = 0, cpu_vesk_total = 0, cpu_curl_total = 0;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         // Interleaved mail by mail, so that other load on the machine falls on both sides alike.
-        double vesk_s = 0, curl_s = 0;
+        double vesk_s = 0, curl_s = 0, vesk_cpu = 0, curl_cpu = 0;
         for (int i = 0; i < per_round; ++i) {
             auto start = Clock::now();
+            const double cpu_start = ThreadCpu();
             failures += mail.SendMail() ? 0 : 1;
             const auto middle = Clock::now();
+            const double cpu_middle = ThreadCpu();
             failures += CurlSend(port, composed, recipients) ? 0 : 1;
             vesk_s += std::chrono::duration<double>(middle - start).count();
             curl_s += std::chrono::duration<double>(Clock::now() - middle).count();
+            vesk_cpu += cpu_middle - cpu_start;
+            curl_cpu += ThreadCpu() - cpu_middle;
         }
         const double vesk_rate = per_round / vesk_s, curl_rate = per_round / curl_s;
-        std::printf("%-6d %14.0f %14.0f %8.3f\n", round + 1, vesk_rate, curl_rate, vesk_rate / curl_rate);
+        std::printf("%-6d %14.0f %14.0f %8.3f %9.1f us %9.1f us\n", round + 1, vesk_rate, curl_rate,
+                    vesk_rate / curl_rate, vesk_cpu / per_round * 1e6, curl_cpu / per_round * 1e6);
+        Bench::CsvRow("smtp", sink_kind + " sink", round + 1, "vesknet", "cpu us/mail", vesk_cpu / per_round * 1e6);
+        Bench::CsvRow("smtp", sink_kind + " sink", round + 1, "libcurl", "cpu us/mail", curl_cpu / per_round * 1e6);
+        cpu_vesk_total += vesk_cpu;
+        cpu_curl_total += curl_cpu;
         Bench::CsvRow("smtp", sink_kind + " sink", round + 1, "vesknet", "mails/s", vesk_rate);
         Bench::CsvRow("smtp", sink_kind + " sink", round + 1, "libcurl", "mails/s", curl_rate);
         total_vesk += vesk_s;
@@ -300,6 +320,8 @@ int main(int argc, char** argv) {
     const double mean_vesk = per_round * rounds / total_vesk, mean_curl = per_round * rounds / total_curl;
     std::printf("mean   %14.0f %14.0f %8.3f\n", mean_vesk, mean_curl, mean_vesk / mean_curl);
     std::printf("best   %14.0f %14.0f\n", best_vesk, best_curl);
+    std::printf("cpu of the sending thread per mail: SendMail %.1f us, libcurl %.1f us\n",
+                cpu_vesk_total / (per_round * rounds) * 1e6, cpu_curl_total / (per_round * rounds) * 1e6);
     std::printf("time added per mail: %.1f us (%.1f %% of libcurl's own)\n",
                 (total_vesk - total_curl) / (per_round * rounds) * 1e6, (total_vesk / total_curl - 1) * 100);
     std::printf("failed sends: %d\n", failures);

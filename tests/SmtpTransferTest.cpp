@@ -132,6 +132,11 @@ TEST_F(SmtpTransfer, MailArrivesWholeAndParses) {
     ASSERT_EQ(mails.size(), 1u);
     const ReceivedMail& got = mails[0];
     EXPECT_EQ(got.raw, SmtpSendMailAccess::Message(mail));
+    // The attachments are written while the transfer runs: what arrives is what the composer
+    // writes at once.
+    CSmtpSendMail composed(mail);
+    ASSERT_TRUE(SmtpSendMailAccess::CreatMessage(composed));
+    EXPECT_TRUE(got.raw == SmtpSendMailAccess::Message(composed));
     EXPECT_EQ(got.from, "sender@example.test");
     EXPECT_EQ(got.recipients, (std::vector<std::string>{"a@example.test", "b@example.test", "c@example.test",
                                                         "d@example.test", "e@example.test"}));
@@ -503,6 +508,52 @@ TEST_F(SmtpTransfer, BodyLineEndsTravelAsCrLf) {
     }
 }
 
+// libcurl reads the data 64 KiB at a time and doubles leading dots as it goes: dotted lines
+// of every length and alignment around those reads, with large attachments behind them, arrive
+// as composed.
+TEST_F(SmtpTransfer, DottedLinesAcrossReadsArriveAsComposed) {
+    SmtpPeer peer(SmtpPeer::Options{});
+    ASSERT_TRUE(peer.ok()) << peer.Log();
+    VeskTest::TempDir dir;
+    const std::string data = SmtpTest::Bytes(200000, 21);
+    dir.Write("data.bin", data);
+    std::string body;
+    while (body.size() < 140000) body += ".\r\n..\r\n.ab\r\n\r\n.\n";
+    CSmtpSendMail mail;
+    Address(mail, peer);
+    mail.SetBodyContent(body);
+    mail.AddAttachment(dir.File("data.bin"));
+    ASSERT_TRUE(mail.AddAttachment("memory.bin", data.data(), 70000));
+    ASSERT_TRUE(Send(mail).ok) << peer.Log();
+    CSmtpSendMail composed(mail);
+    ASSERT_TRUE(SmtpSendMailAccess::CreatMessage(composed));
+    const auto mails = peer.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_TRUE(mails[0].raw == SmtpSendMailAccess::Message(composed));
+    ASSERT_EQ(mails[0].parts.size(), 3u);
+    EXPECT_TRUE(mails[0].parts[1].data == data);
+    EXPECT_TRUE(mails[0].parts[2].data == data.substr(0, 70000));
+}
+
+// A transfer that ends before the data (no server, a refused recipient) still leaves the whole
+// message composed, as the composer writes it.
+TEST_F(SmtpTransfer, MessageIsWholeAfterATransferThatEndsEarly) {
+    VeskTest::TempDir dir;
+    const std::string data = SmtpTest::Bytes(100000, 22);
+    dir.Write("data.bin", data);
+    CSmtpSendMail mail;
+    mail.SetSmtpServer("", "", "127.0.0.1", VeskTest::FreePort());
+    mail.SetSendMail("sender@example.test");
+    mail.AddRecvMail({"to@example.test"});
+    mail.AddAttachment(dir.File("data.bin"));
+    ASSERT_TRUE(mail.AddAttachment("memory.bin", data.data(), 60000));
+    EXPECT_FALSE(Send(mail).ok);
+    CSmtpSendMail composed(mail);
+    ASSERT_TRUE(SmtpSendMailAccess::CreatMessage(composed));
+    EXPECT_TRUE(SmtpSendMailAccess::Message(mail) == SmtpSendMailAccess::Message(composed));
+    EXPECT_GT(SmtpSendMailAccess::Message(mail).size(), 160000u);
+}
+
 TEST_F(SmtpTransfer, RefusedTextsNeverReachTheServer) {
     SmtpPeer peer(SmtpPeer::Options{});
     ASSERT_TRUE(peer.ok()) << peer.Log();
@@ -526,16 +577,20 @@ TEST_F(SmtpTransfer, RefusedTextsNeverReachTheServer) {
         EXPECT_EQ(sent.out, "smtp send mail, create message failed.\n") << what;
         EXPECT_EQ(mail.GetLastError(), CSmtpSendMail::SmtpErrMessage) << what;
     }
-    // A missing attachment file fails in the composer as well, with last error 1.
-    CSmtpSendMail missing;
-    Address(missing, peer);
-    missing.AddAttachment(dir.File("missing.txt"));
-    const Sent sent = Send(missing);
-    EXPECT_FALSE(sent.ok);
-    EXPECT_EQ(sent.out,
-              "open attachment failed:" + dir.File("missing.txt") + "\nsmtp send mail, create message failed.\n");
-    EXPECT_EQ(missing.GetLastError(), CSmtpSendMail::SmtpErrMessage);
-    EXPECT_TRUE(peer.Events().empty());
+    // A missing attachment file fails in the composer as well, with last error 1, also after
+    // one that can be read: before anything is sent.
+    for (const bool readable_first : {false, true}) {
+        CSmtpSendMail missing;
+        Address(missing, peer);
+        if (readable_first) missing.AddAttachment(dir.File("a.txt"));
+        missing.AddAttachment(dir.File("missing.txt"));
+        const Sent sent = Send(missing);
+        EXPECT_FALSE(sent.ok);
+        EXPECT_EQ(sent.out,
+                  "open attachment failed:" + dir.File("missing.txt") + "\nsmtp send mail, create message failed.\n");
+        EXPECT_EQ(missing.GetLastError(), CSmtpSendMail::SmtpErrMessage);
+        EXPECT_TRUE(peer.Events().empty()) << readable_first;
+    }
 
     // Refused by their setters: the mail goes out without them.
     CSmtpSendMail mail;

@@ -28,6 +28,7 @@ struct SmtpAttachment {
 };
 
 struct SmtpSendMailAccess;
+class MessageParts;
 
 /// One e-mail: server and login, sender, recipients, subject, a plain-text body and
 /// attachments; SendMail() composes a MIME message and delivers it over SMTP or SMTPS.
@@ -98,8 +99,10 @@ public:
     /// The plain-text body. Every line end in it (CR LF, a bare LF or a bare CR) is sent as
     /// CR LF; a line that starts with "." arrives as written (the dot is doubled on the wire).
     void SetBodyContent(const std::string& body);
-    /// A file (UTF-8 path) read when the message is composed, at each SendMail(); an empty path
-    /// is ignored. The content type follows the extension.
+    /// A file (UTF-8 path) read when the message is composed, at each SendMail(): opened before
+    /// the connection is made (one that cannot be opened stops the call with nothing sent) and
+    /// read while the server answers the commands before the data. An empty path is ignored.
+    /// The content type follows the extension.
     void AddAttachment(const std::string& path);
     /// Copies @p size bytes of @p buffer (the caller keeps its buffer); false (and last error 2)
     /// for a null buffer or size 0 (also printed: "AddAttachment, file buf is null or file size
@@ -127,9 +130,8 @@ private:
     void GetFileName(const std::string& path, std::string& name);
     void GetFileType(const std::string& path, std::string& extension);
     bool CheckEnvelope();
-    void AppendAttachmentHead(const std::string& name_source, const char* disposition, const char* encoding);
-    bool AppendFileAttachment(const std::string& path);
-    void AppendMemoryAttachment(const SmtpAttachment& attachment);
+    std::string AttachmentHead(const std::string& name_source, const char* disposition, const char* encoding);
+    bool ComposeHead(MessageParts* parts);
     static size_t payload_source(void* buffer, size_t size, size_t count, void* stream);
     void ReleaseAttachments();
 

@@ -1,14 +1,14 @@
 // The composer: header block, text part and one Base64 part per attachment, separated by
 // the boundary "simple_boundary".
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
+#include "Smtp/MessageParts.h"
 #include "Smtp/MailText.h"
 #include "VeskNet/Smtp.h"
 #include "log/LogLine.h"
@@ -16,9 +16,6 @@
 
 namespace Vesk::Net {
 namespace {
-
-// Base64 lines of 72 characters.
-constexpr std::size_t kChunk = 54;
 
 // Extensions compared byte for byte; their index is the file type.
 struct ContentType {
@@ -40,29 +37,6 @@ void AppendJoined(const std::vector<std::string>& addresses, std::string* out) {
         if (i != 0) *out += ',';
         *out += addresses[i];
     }
-}
-
-// File data is read a block of lines at a time.
-constexpr std::size_t kBlockLines = 1024;
-
-// Appends exactly `lines` lines for the bytes given (lines * 54 >= length): line i holds the
-// Base64 of bytes 54 i up to the smaller of 54 i + 54 and length, which is empty past the data.
-// The lines are encoded by OpenSSL straight into the message: for a large attachment a
-// temporary text and its copy cost a fifth of the composer's time.
-void AppendBase64Lines(const unsigned char* data, std::size_t length, std::size_t lines, std::string* out) {
-    const std::size_t full = length / kChunk;
-    const std::size_t rest = length % kChunk;
-    const std::size_t text = full * (kChunk / 3 * 4) + (rest + 2) / 3 * 4 + 2 * lines;
-    const std::size_t end = out->size();
-    out->resize(end + text + 1);  // room for the zero byte that ends each encoded line
-    auto* to = reinterpret_cast<unsigned char*>(out->data() + end);
-    for (std::size_t i = 0; i < lines; ++i) {
-        const std::size_t n = i < full ? kChunk : (i == full ? rest : 0);
-        if (n != 0) to += EVP_EncodeBlock(to, data + i * kChunk, static_cast<int>(n));
-        *to++ = '\r';
-        *to++ = '\n';
-    }
-    out->resize(end + text);
 }
 
 // Opened for reading as bytes; null for anything but a regular file, whose size could not
@@ -143,18 +117,21 @@ bool CSmtpSendMail::CheckEnvelope() {
 }
 
 bool CSmtpSendMail::CreatMessage() {
+    MessageParts parts(&message_);
+    if (!ComposeHead(&parts)) return false;
+    parts.Finish();
+    return true;
+}
+
+bool CSmtpSendMail::ComposeHead(MessageParts* parts) {
     if (send_mail_.empty() || recv_mails_.empty()) {
         last_error_ = SmtpErrMessage;
         return false;
     }
     if (!CheckEnvelope()) return false;
 
-    std::size_t data_size = 0;
-    for (const SmtpAttachment& attachment : memory_attachments_) data_size += attachment.size;
     std::string& m = message_;
     m.clear();
-    m.reserve(body_.size() + data_size / kChunk * 74 + 1024 * (1 + memory_attachments_.size()));
-
     m += "From: ";
     m += send_mail_;
     m += "\r\nReply-To: ";
@@ -182,68 +159,54 @@ bool CSmtpSendMail::CreatMessage() {
     AppendWithCrLf(body_, &m);
     m += "\r\n";
 
+    // Every file is opened here, before anything is sent: one that cannot be read stops the
+    // message after its headers, with the parts before it written whole.
     for (const std::string& path : attachments_) {
-        if (!AppendFileAttachment(path)) return false;
+        std::string head =
+            AttachmentHead(path, "Content-Disposition: attachment; filename=", "Content-Transfer-Encoding: base64");
+        std::FILE* file = OpenRegularFile(Base::UTF8ToLocal(path));
+        const long size = file != nullptr ? FileSize(file) : -1;
+        if (size < 0) {
+            if (file != nullptr) std::fclose(file);
+            parts->Finish();
+            m += head;
+            PrintOut(Base::StringUtil::str_fmt("open attachment failed:%s\n", path.c_str()));
+            VESK_LOG(ERROR) << "open attachment failed.";
+            last_error_ = SmtpErrAttachment;
+            return false;
+        }
+        parts->AddFile(std::move(head), file, static_cast<std::size_t>(size));
     }
-    for (const SmtpAttachment& attachment : memory_attachments_) AppendMemoryAttachment(attachment);
-    m += "--simple_boundary--\r\n\r\n\r\n";
+    for (const SmtpAttachment& attachment : memory_attachments_) {
+        parts->AddMemory(
+            AttachmentHead(attachment.name, "Content-Disposition:attachment;filename=", "Content-Transfer-Encoding:base64"),
+            reinterpret_cast<const unsigned char*>(attachment.buffer), attachment.size);
+    }
+    parts->AddText("--simple_boundary--\r\n\r\n\r\n");
+    m.reserve(parts->FinalSize());
     return true;
 }
 
-void CSmtpSendMail::AppendAttachmentHead(const std::string& name_source, const char* disposition,
-                                         const char* encoding) {
-    std::string& m = message_;
-    m += "--simple_boundary";
+std::string CSmtpSendMail::AttachmentHead(const std::string& name_source, const char* disposition,
+                                          const char* encoding) {
     std::string name;
     GetFileName(name_source, name);
     std::string extension;
     GetFileType(name_source, extension);
     SetContentType(extension);
     (void)SetFileName(name);
-    m += "\r\nContent-Type: ";
-    m += content_type_;
-    m += "\tname=\"";
-    m += file_name_;
-    m += "\"\r\n";
-    m += disposition;
-    m += "\"";
-    m += file_name_;
-    m += "\"\r\n";
-    m += encoding;
-    m += "\r\n\r\n";
-}
-
-bool CSmtpSendMail::AppendFileAttachment(const std::string& path) {
-    std::string& m = message_;
-    AppendAttachmentHead(path, "Content-Disposition: attachment; filename=", "Content-Transfer-Encoding: base64");
-    std::FILE* file = OpenRegularFile(Base::UTF8ToLocal(path));
-    const long size = file != nullptr ? FileSize(file) : -1;
-    if (size < 0) {
-        if (file != nullptr) std::fclose(file);
-        PrintOut(Base::StringUtil::str_fmt("open attachment failed:%s\n", path.c_str()));
-        VESK_LOG(ERROR) << "open attachment failed.";
-        last_error_ = SmtpErrAttachment;
-        return false;
-    }
-    m.reserve(m.size() + static_cast<std::size_t>(size) / kChunk * 74 + 128);
-    // size / 54 + 1 reads of up to 54 bytes, a block of them at a time.
-    std::vector<unsigned char> block(kBlockLines * kChunk);
-    for (std::size_t lines = static_cast<std::size_t>(size) / kChunk + 1; lines > 0;) {
-        const std::size_t block_lines = std::min(lines, kBlockLines);
-        const std::size_t read = std::fread(block.data(), 1, block_lines * kChunk, file);
-        AppendBase64Lines(block.data(), read, block_lines, &m);
-        lines -= block_lines;
-    }
-    std::fclose(file);
-    return true;
-}
-
-void CSmtpSendMail::AppendMemoryAttachment(const SmtpAttachment& attachment) {
-    AppendAttachmentHead(attachment.name,
-                         "Content-Disposition:attachment;filename=", "Content-Transfer-Encoding:base64");
-    // size / 54 + 1 chunks of up to 54 bytes.
-    AppendBase64Lines(reinterpret_cast<const unsigned char*>(attachment.buffer), attachment.size,
-                      attachment.size / kChunk + 1, &message_);
+    std::string head = "--simple_boundary\r\nContent-Type: ";
+    head += content_type_;
+    head += "\tname=\"";
+    head += file_name_;
+    head += "\"\r\n";
+    head += disposition;
+    head += "\"";
+    head += file_name_;
+    head += "\"\r\n";
+    head += encoding;
+    head += "\r\n\r\n";
+    return head;
 }
 
 }  // namespace Vesk::Net

@@ -1,13 +1,15 @@
-// The transfer: one libcurl easy handle per call, fed from a stream over the message.
+// The transfer: one libcurl easy handle per call, driven through a multi handle of its own so
+// that the attachments are composed while the server answers the commands before the data.
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
-#include <istream>
-#include <streambuf>
 
 #include "Smtp/CurlReasons.h"
 #include "Smtp/MailText.h"
+#include "Smtp/MessageParts.h"
 #include "VeskNet/Smtp.h"
 #include "log/LogLine.h"
 #include "platform/SystemCertStore.h"
@@ -16,14 +18,13 @@
 namespace Vesk::Net {
 namespace {
 
-// A stream buffer over the composed message, read from its start without a copy of it (a
-// copy costs as much as composing a large mail); the message stays unchanged meanwhile.
-class MessageBuf : public std::streambuf {
-public:
-    explicit MessageBuf(const std::string& text) {
-        char* begin = const_cast<char*>(text.data());
-        setg(begin, begin, begin + text.size());
-    }
+// The message as the read callback hands it over: from its start, composing what is still
+// missing when libcurl asks for more than is written. Offsets, not pointers: the message may
+// grow while it is read.
+struct MessageReader {
+    std::string* message;
+    MessageParts* parts;
+    std::size_t offset = 0;
 };
 
 bool RequiresTls(EncryptMode mode) { return mode == EncryptSsl || mode == EncryptTls; }
@@ -45,20 +46,83 @@ void LeaveWithoutWaiting(CURL* curl) {
     }
 }
 
+// One transfer on a multi handle of its own, which keeps the connection until it is cleaned up
+// and says QUIT to it then. While the server has not answered, the next slice of the message
+// is composed instead of waiting: the commands before the data take several round trips, in
+// which the attachments are written.
+class Transfer {
+public:
+    explicit Transfer(CURL* curl) : curl_(curl), multi_(curl_multi_init()) {
+        added_ = multi_ != nullptr && curl_multi_add_handle(multi_, curl_) == CURLM_OK;
+    }
+    ~Transfer() {
+        if (added_) {
+            LeaveWithoutWaiting(curl_);  // before the handle leaves: only then is its socket known
+            (void)curl_multi_remove_handle(multi_, curl_);
+        }
+        if (multi_ != nullptr) (void)curl_multi_cleanup(multi_);
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Runs the transfer to its end, bounded by the handle's time-outs.
+    CURLcode Run(MessageParts* parts) {
+        if (!added_) return CURLE_OUT_OF_MEMORY;
+        for (;;) {
+            int running = 0;
+            const CURLMcode code = curl_multi_perform(multi_, &running);
+            if (code != CURLM_OK) return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+            if (running == 0) return Result();
+            bool ready = false;
+            while (!ready && !parts->Done()) {
+                parts->Step();
+                int events = 0;
+                ready = curl_multi_wait(multi_, nullptr, 0, 0, &events) != CURLM_OK || events > 0;
+            }
+            // libcurl shortens the wait to its own next time-out.
+            if (!ready) (void)curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+private:
+    CURLcode Result() {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl_) return message->data.result;
+        }
+        return CURLE_FAILED_INIT;
+    }
+
+    CURL* curl_;
+    CURLM* multi_;
+    bool added_ = false;
+};
+
 }  // namespace
 
 size_t CSmtpSendMail::payload_source(void* buffer, size_t size, size_t count, void* stream) {
-    auto* in = static_cast<std::istream*>(stream);
+    auto* reader = static_cast<MessageReader*>(stream);
     const size_t room = size * count;
-    if (in == nullptr || room == 0) return 0;
-    in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(room));
-    return static_cast<size_t>(in->gcount());
+    if (reader == nullptr || room == 0) return 0;
+    try {
+        while (!reader->parts->Done() && reader->message->size() - reader->offset < room) reader->parts->Step();
+    } catch (const std::exception& e) {
+        VESK_LOG(ERROR) << "create message raised: " << e.what();
+        return CURL_READFUNC_ABORT;
+    }
+    const std::size_t n = std::min(room, reader->message->size() - reader->offset);
+    std::memcpy(buffer, reader->message->data() + reader->offset, n);
+    reader->offset += n;
+    return n;
 }
 
 bool CSmtpSendMail::SendMail() {
+    // The head is written and every attachment file opened now; the rest is written during
+    // the transfer, or after it when it ended early.
+    MessageParts parts(&message_);
     bool composed = false;
     try {
-        composed = CreatMessage();
+        composed = ComposeHead(&parts);
     } catch (const std::exception& e) {
         VESK_LOG(ERROR) << "create message raised: " << e.what();
     }
@@ -80,8 +144,7 @@ bool CSmtpSendMail::SendMail() {
     bool result = false;
     try {
         // The whole message with its length: zero bytes in the body travel too.
-        MessageBuf buf(message_);
-        std::istream stream(&buf);
+        MessageReader reader{&message_, &parts};
         CURLcode code = CURLE_OK;
         // A login only where one is wanted: libcurl authenticates whenever a user name is set
         // and the server offers AUTH.
@@ -123,7 +186,7 @@ bool CSmtpSendMail::SendMail() {
         }
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CSmtpSendMail::payload_source);
-        if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_READDATA, static_cast<void*>(&stream));
+        if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_READDATA, static_cast<void*>(&reader));
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
 
         if (code != CURLE_OK) {
@@ -133,7 +196,8 @@ bool CSmtpSendMail::SendMail() {
         } else {
             // Port 0 names no server port: fail as a bad address rather than let the
             // connection go anywhere.
-            code = port_ == 0 ? CURLE_URL_MALFORMAT : curl_easy_perform(curl);
+            Transfer transfer(curl);
+            code = port_ == 0 ? CURLE_URL_MALFORMAT : transfer.Run(&parts);
             long os_error = 0;
             (void)curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
             LeaveWithoutWaiting(curl);
@@ -159,6 +223,12 @@ bool CSmtpSendMail::SendMail() {
     }
     curl_slist_free_all(recipients);
     curl_easy_cleanup(curl);
+    // The message stays whole after the call, also when the transfer ended before its end.
+    try {
+        parts.Finish();
+    } catch (const std::exception& e) {
+        VESK_LOG(ERROR) << "create message raised: " << e.what();
+    }
     return result;
 }
 
