@@ -38,7 +38,7 @@ source bench/server_peers.sh
 source bench/csv.sh
 
 ours_port=$(free_port)
-taskset -c "$server_cpus" "$host_bin" 127.0.0.1 "$ours_port" --fixed >"$work/ours.log" 2>&1 &
+VESKNET_LOG=none taskset -c "$server_cpus" "$host_bin" 127.0.0.1 "$ours_port" --fixed >"$work/ours.log" 2>&1 &
 ours_pid=$!
 pids+=("$ours_pid")
 

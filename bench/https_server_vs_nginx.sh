@@ -36,7 +36,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha25
 chmod 644 "$cert" "$key"  # nginx's workers run as nobody
 
 ours_port=$(free_port)
-taskset -c "$server_cpus" "$host_bin" 127.0.0.1 "$ours_port" --fixed --https "$cert" "$key" >"$work/ours.log" 2>&1 &
+VESKNET_LOG=none taskset -c "$server_cpus" "$host_bin" 127.0.0.1 "$ours_port" --fixed --https "$cert" "$key" >"$work/ours.log" 2>&1 &
 ours_pid=$!
 pids+=("$ours_pid")
 

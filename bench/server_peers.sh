@@ -37,9 +37,14 @@ CONF
 
 # Used once the scripts have set ours_pid/ours_port (the example host) and
 # nginx_pid/nginx_port.
-# The processes of a server: the example host is one process; nginx is its master and workers.
+# The processes of a server: the example host is one process (base: the one of a second build,
+# base_pid); nginx is its master and workers.
 server_pids() {
-    if [ "$1" = vesknet ]; then echo "$ours_pid"; else echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; fi
+    case $1 in
+        vesknet) echo "$ours_pid" ;;
+        base) echo "$base_pid" ;;
+        *) echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')" ;;
+    esac
 }
 port_of() { if [ "$1" = vesknet ]; then echo "$ours_port"; else echo "$nginx_port"; fi; }
 # User plus system clock ticks of the processes (fields 14 and 15, counted after the name).

@@ -134,6 +134,9 @@ inline std::string Url(unsigned short port, const std::string& path, bool v6 = f
     return std::string("http://") + (v6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port) + path;
 }
 
+// The threads a running server has: eight that run its sessions and one that accepts.
+constexpr int kServerThreads = 9;
+
 inline int ThreadCount() {
     int n = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
