@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace {
 
 const char kRequest[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -141,16 +143,10 @@ int main(int argc, char** argv) {
         changed.notify_all();
     }
     if (failed != 0) std::fprintf(stderr, "%d connections failed\n", failed);
-    // A short warm-up, then the measured time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long start = count.load();
-    const auto begin = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long done = count.load() - start;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double rate = Bench::RateOver(count, std::chrono::milliseconds(300), seconds);
     running = false;
     for (auto& thread : threads) thread.join();
     if (tls != nullptr) SSL_CTX_free(tls);
-    std::printf("%.0f\n", done / elapsed);
+    std::printf("%.0f\n", rate);
     return failed == 0 ? 0 : 1;
 }

@@ -23,17 +23,11 @@ clients_bin="$build/bench/keepalive_clients"
 [ -x "$host_bin" ] && [ -x "$clients_bin" ] || { echo "build the tree first: scripts/build.sh" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk missing" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-threads=8
-cores=$(nproc)
-[ "$cores" -ge 10 ] || { echo "needs at least 10 cores" >&2; exit 1; }
-server_cpus="0-$((threads - 1))"
-wrk_cpus="$threads-$((cores - 1))"
-wrk_threads=$((cores - threads))
-[ "$wrk_threads" -gt 8 ] && wrk_threads=8
 ulimit -n 65536 2>/dev/null || true
 
 # shellcheck source=bench/server_peers.sh
 source bench/server_peers.sh
+core_layout
 # shellcheck source=bench/csv.sh
 source bench/csv.sh
 

@@ -221,18 +221,12 @@ double RunLoad(unsigned short port, int seconds, int connections, std::size_t si
     for (auto& connection : all) connection->Start();
     std::vector<std::thread> threads;
     for (auto& io : contexts) threads.emplace_back([&io] { io->run(); });
-    // A short warm-up, then the measured time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long start = count.load();
-    const auto begin = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long done = count.load() - start;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double rate = Bench::RateOver(count, std::chrono::milliseconds(500), seconds);
     running = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (auto& io : contexts) io->stop();
     for (auto& thread : threads) thread.join();
-    return done / elapsed;
+    return rate;
 }
 
 // Pins the calling process to cores [first, end) (as far as there are such cores).

@@ -3,8 +3,6 @@
 // gets none meanwhile, and a connection on its way to a thread that stops is closed, never lost.
 #include "WsServerTestUtil.h"
 
-#include <dirent.h>
-
 #include "Http/Server/Calls/SessionRegistry.h"
 
 #include <atomic>
@@ -65,16 +63,8 @@ protected:
     ThreadsByPath threads_;
 };
 
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') ++n;
-        }
-        closedir(dir);
-    }
-    return n;
-}
+// Counting itself opens one, as it did before.
+int OpenDescriptors() { return DirectoryEntries("/proc/self/fd"); }
 
 }  // namespace
 
