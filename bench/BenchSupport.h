@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace Bench {
 
@@ -38,6 +41,16 @@ inline void CsvRow(const std::string& bench, const std::string& kase, int round,
     std::fprintf(file, "%s,%s,%d,%s,%s,%.6g\n", bench.c_str(), kase.c_str(), round, side.c_str(), metric.c_str(),
                  value);
     std::fclose(file);
+}
+
+// How fast the count grows, per second, over the given seconds after a warm-up.
+inline double RateOver(const std::atomic<long>& count, std::chrono::milliseconds warmUp, int seconds) {
+    std::this_thread::sleep_for(warmUp);
+    const long start = count.load();
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const long done = count.load() - start;
+    return done / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
 }  // namespace Bench

@@ -19,26 +19,20 @@ host_bin="$build/examples/http_echo_server"
 command -v wrk >/dev/null || { echo "wrk missing" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-threads=8                     # the server's thread count, and nginx's worker count
-cores=$(nproc)
-[ "$cores" -ge 10 ] || { echo "needs at least 10 cores" >&2; exit 1; }
-server_cpus="0-$((threads - 1))"
-wrk_cpus="$threads-$((cores - 1))"
-wrk_threads=$((cores - threads))
-[ "$wrk_threads" -gt 8 ] && wrk_threads=8
+# shellcheck source=bench/server_peers.sh
+source bench/server_peers.sh
+core_layout
 # Both servers and the idle client hold more descriptors than the default allows.
 descriptors=$(ulimit -Hn)
 [ "$descriptors" = unlimited ] || [ "$descriptors" -gt 65536 ] && descriptors=65536
 ulimit -n "$descriptors"
 [ "$descriptors" -gt $((idle + 100)) ] || { echo "needs more than $((idle + 100)) descriptors" >&2; exit 1; }
 
-# shellcheck source=bench/server_peers.sh
-source bench/server_peers.sh
 # shellcheck source=bench/csv.sh
 source bench/csv.sh
 
 ours_port=$(free_port)
-taskset -c "$server_cpus" "$host_bin" 127.0.0.1 "$ours_port" --fixed >"$work/ours.log" 2>&1 &
+VESKNET_LOG=none taskset -c "$server_cpus" "$host_bin" 127.0.0.1 "$ours_port" --fixed >"$work/ours.log" 2>&1 &
 ours_pid=$!
 pids+=("$ours_pid")
 

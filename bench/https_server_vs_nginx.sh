@@ -19,16 +19,9 @@ host_bin="$build/examples/http_echo_server"
 command -v wrk >/dev/null || { echo "wrk missing" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-threads=8
-cores=$(nproc)
-[ "$cores" -ge 10 ] || { echo "needs at least 10 cores" >&2; exit 1; }
-server_cpus="0-$((threads - 1))"
-wrk_cpus="$threads-$((cores - 1))"
-wrk_threads=$((cores - threads))
-[ "$wrk_threads" -gt 8 ] && wrk_threads=8
-
 # shellcheck source=bench/server_peers.sh
 source bench/server_peers.sh
+core_layout
 # shellcheck source=bench/csv.sh
 source bench/csv.sh
 

@@ -5,6 +5,18 @@
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
+# The cores: servers (and nginx's workers, one per server thread) on the first eight, the load on
+# the others; sets threads, server_cpus, wrk_cpus and wrk_threads, or exits on a small machine.
+core_layout() {
+    threads=8
+    cores=$(nproc)
+    [ "$cores" -ge 10 ] || { echo "needs at least 10 cores" >&2; exit 1; }
+    server_cpus="0-$((threads - 1))"
+    wrk_cpus="$threads-$((cores - 1))"
+    wrk_threads=$((cores - threads))
+    if [ "$wrk_threads" -gt 8 ]; then wrk_threads=8; fi
+}
+
 work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
@@ -37,9 +49,14 @@ CONF
 
 # Used once the scripts have set ours_pid/ours_port (the example host) and
 # nginx_pid/nginx_port.
-# The processes of a server: the example host is one process; nginx is its master and workers.
+# The processes of a server: the example host is one process (base: the one of a second build,
+# base_pid); nginx is its master and workers.
 server_pids() {
-    if [ "$1" = vesknet ]; then echo "$ours_pid"; else echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; fi
+    case $1 in
+        vesknet) echo "$ours_pid" ;;
+        base) echo "$base_pid" ;;
+        *) echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')" ;;
+    esac
 }
 port_of() { if [ "$1" = vesknet ]; then echo "$ours_port"; else echo "$nginx_port"; fi; }
 # User plus system clock ticks of the processes (fields 14 and 15, counted after the name).

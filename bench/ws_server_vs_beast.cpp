@@ -4,14 +4,20 @@
 // per session, as Beast's own examples do). The same load runs against both: CONNECTIONS
 // connections, each sending a MESSAGE-byte binary message and waiting for its echo before the
 // next. A third server is Beast again in this library's arrangement, one io_context per thread.
-// Rounds turn between the servers, each in a process of its own.
+// Rounds turn between the servers, each in a process of its own. The connections are opened one
+// after the other (staggered, as clients arriving over time) or all at once (together); each
+// run also reports how evenly the server's threads shared the work: the busiest thread's CPU
+// over the mean of the eight busiest (ticks from /proc/PID/task/TID/stat).
 //
 // usage: ws_server_vs_beast [SECONDS (5)] [ROUNDS (3)] [CONNECTIONS (64)] [MESSAGE (64)]
+//                           [staggered|together (staggered)]
 //        ws_server_vs_beast --serve vesknet|beast|beast-sharded PORT   (started by the bench)
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,7 +190,7 @@ private:
 };
 
 // Messages per second echoed by the server on the port.
-double RunLoad(unsigned short port, int seconds, int connections, std::size_t size) {
+double RunLoad(unsigned short port, int seconds, int connections, std::size_t size, bool together) {
     constexpr int kLoadThreads = 4;
     std::vector<std::unique_ptr<net::io_context>> contexts;
     for (int i = 0; i < kLoadThreads; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
@@ -188,33 +198,99 @@ double RunLoad(unsigned short port, int seconds, int connections, std::size_t si
     std::atomic<long> count{0};
     std::vector<std::shared_ptr<LoadConnection>> all;
     for (int i = 0; i < connections; ++i) {
-        auto connection = std::make_shared<LoadConnection>(*contexts[i % kLoadThreads], size, running, count);
-        if (!connection->Connect(port)) {
-            std::fprintf(stderr, "connection %d to port %u failed\n", i, port);
-            return 0;
+        all.push_back(std::make_shared<LoadConnection>(*contexts[i % kLoadThreads], size, running, count));
+    }
+    std::atomic<int> failed{0};
+    if (together) {
+        std::vector<std::thread> openers;
+        for (auto& connection : all) {
+            openers.emplace_back([&failed, &connection, port] {
+                if (!connection->Connect(port)) failed.fetch_add(1);
+            });
         }
-        all.push_back(connection);
+        for (auto& opener : openers) opener.join();
+    } else {
+        for (auto& connection : all) {
+            if (!connection->Connect(port)) failed.fetch_add(1);
+        }
+    }
+    if (failed.load() != 0) {
+        std::fprintf(stderr, "%d connections to port %u failed\n", failed.load(), port);
+        return 0;
     }
     for (auto& connection : all) connection->Start();
     std::vector<std::thread> threads;
     for (auto& io : contexts) threads.emplace_back([&io] { io->run(); });
-    // A short warm-up, then the measured time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long start = count.load();
-    const auto begin = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long done = count.load() - start;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double rate = Bench::RateOver(count, std::chrono::milliseconds(500), seconds);
     running = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (auto& io : contexts) io->stop();
     for (auto& thread : threads) thread.join();
-    return done / elapsed;
+    return rate;
+}
+
+// Pins the calling process to cores [first, end) (as far as there are such cores).
+void PinTo(int first, int end) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    if (cores < kServerThreads + 2) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int core = first; core < std::min(end, cores); ++core) CPU_SET(core, &set);
+    sched_setaffinity(0, sizeof(set), &set);
+}
+
+// User plus system ticks of every thread of the process.
+std::map<std::string, long> ThreadTicks(pid_t pid) {
+    std::map<std::string, long> ticks;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return ticks;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t end = text.rfind(')');
+        if (end == std::string::npos) continue;
+        // After the name: state is field 3, utime and stime fields 14 and 15.
+        std::vector<std::string> fields;
+        std::size_t at = end + 2;
+        while (at < text.size()) {
+            const std::size_t next = text.find(' ', at);
+            fields.push_back(text.substr(at, next - at));
+            if (next == std::string::npos) break;
+            at = next + 1;
+        }
+        if (fields.size() > 12) ticks[entry->d_name] = std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
+    }
+    closedir(dir);
+    return ticks;
+}
+
+// The busiest thread's ticks over the mean of the eight busiest, between two snapshots.
+double Spread(const std::map<std::string, long>& before, const std::map<std::string, long>& after,
+              std::string& busiest) {
+    std::vector<long> used;
+    for (const auto& [thread, ticks] : after) {
+        const auto found = before.find(thread);
+        used.push_back(ticks - (found == before.end() ? 0 : found->second));
+    }
+    std::sort(used.begin(), used.end(), std::greater<long>());
+    used.resize(std::min<std::size_t>(used.size(), kServerThreads));
+    double sum = 0;
+    busiest.clear();
+    for (long u : used) {
+        sum += u;
+        busiest += (busiest.empty() ? "" : "/") + std::to_string(u);
+    }
+    return sum > 0 ? used.front() / (sum / used.size()) : 0.0;
 }
 
 pid_t StartServer(const char* self, const char* kind, unsigned short port) {
     const pid_t pid = fork();
     if (pid == 0) {
+        // The library's log lines (one per connection end) would cost the server its time.
+        setenv("VESKNET_LOG", "none", 1);
+        PinTo(0, kServerThreads);
         const std::string portText = std::to_string(port);
         execl(self, self, "--serve", kind, portText.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -247,18 +323,27 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const int connections = argc > 3 ? std::atoi(argv[3]) : 64;
     const std::size_t size = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 64;
+    const bool together = argc > 5 && std::strcmp(argv[5], "together") == 0;
     const char* kinds[] = {"vesknet", "beast", "beast-sharded"};
     std::vector<double> rates[3];
+    std::vector<double> spreads[3];
+    // The servers on the first eight cores (set in the child), the load on the others.
+    PinTo(kServerThreads, 1 << 10);
     for (int round = 0; round < rounds; ++round) {
         // The order turns each round, so that no server always runs on a warmer machine.
         for (int turn = 0; turn < 3; ++turn) {
             const int kind = (round + turn) % 3;
             const unsigned short port = FreePort();
             const pid_t pid = StartServer(argv[0], kinds[kind], port);
-            const double rate = RunLoad(port, seconds, connections, size);
+            const auto before = ThreadTicks(pid);
+            const double rate = RunLoad(port, seconds, connections, size, together);
+            std::string busiest;
+            const double spread = Spread(before, ThreadTicks(pid), busiest);
             StopServer(pid);
             rates[kind].push_back(rate);
-            std::printf("round %d %-14s %10.0f messages/s\n", round + 1, kinds[kind], rate);
+            spreads[kind].push_back(spread);
+            std::printf("round %d %-14s %10.0f messages/s  busiest/mean %.2f  (%s ticks)\n", round + 1, kinds[kind],
+                        rate, spread, busiest.c_str());
             std::fflush(stdout);
         }
     }
@@ -268,9 +353,11 @@ int main(int argc, char** argv) {
         return v.empty() ? 0.0 : sum / v.size();
     };
     for (int kind = 0; kind < 3; ++kind) {
-        std::printf("%-14s mean %10.0f  min %10.0f  max %10.0f\n", kinds[kind], mean(rates[kind]),
-                    *std::min_element(rates[kind].begin(), rates[kind].end()),
-                    *std::max_element(rates[kind].begin(), rates[kind].end()));
+        std::printf("%-14s mean %10.0f  min %10.0f  max %10.0f  busiest/mean %.2f-%.2f\n", kinds[kind],
+                    mean(rates[kind]), *std::min_element(rates[kind].begin(), rates[kind].end()),
+                    *std::max_element(rates[kind].begin(), rates[kind].end()),
+                    *std::min_element(spreads[kind].begin(), spreads[kind].end()),
+                    *std::max_element(spreads[kind].begin(), spreads[kind].end()));
     }
     std::printf("ratio vesknet/beast %.2f  vesknet/beast-sharded %.2f\n", mean(rates[0]) / mean(rates[1]),
                 mean(rates[0]) / mean(rates[2]));

@@ -130,7 +130,7 @@ TEST_F(HttpServerLifecycle, StopClosesConnectionsFreesThePortAndEndsTheThreads) 
     Recorder::Get().SetHandler([](long, HttpServerRecv&) {});  // never answers
     long handle = 0;
     ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Recorder::Callback), 0);
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore + 8; }));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore + kServerThreads; }));
 
     std::vector<std::future<int>> clients;
     for (int i = 0; i < 4; ++i) {
@@ -203,7 +203,7 @@ TEST_F(HttpServerLifecycle, StopFromInsideTheCallback) {
     long handle = 0;
     ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Recorder::Callback), 0);
     self = handle;
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore + 8; }));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore + kServerThreads; }));
     int status = 0;
     Curl({Url(port, "/stop")}, &status);
     EXPECT_EQ(status, 52);

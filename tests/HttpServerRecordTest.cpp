@@ -511,6 +511,24 @@ TEST(HttpServerRegistry, ClosingTheSessionsOfOneServer) {
     EXPECT_FALSE(b->closed);
 }
 
+// The registry keeps its slots in pages of 256 ids and drops a page once it is empty: a close
+// that empties a page part-way still closes the first sessions of the next page.
+TEST(HttpServerRegistry, ClosingSessionsOnEitherSideOfAnEmptiedPage) {
+    SessionRegistry<FakeSession> registry;
+    std::vector<std::shared_ptr<FakeSession>> sessions;
+    int id = 0;
+    for (int i = 0; i < 266; ++i) {
+        sessions.push_back(std::make_shared<FakeSession>("127.0.0.1:80"));
+        ASSERT_TRUE(registry.AddSession(sessions.back(), id));
+    }
+    // Ids 1 to 10 on the first page, 257 to 266 on the second.
+    for (int removed = 11; removed <= 256; ++removed) registry.RemoveSession(removed, sessions[removed - 1].get());
+    ASSERT_EQ(registry.Size(), 20u);
+    registry.CloseSessionsOfServer("127.0.0.1:80");
+    EXPECT_EQ(registry.Size(), 0u);
+    for (int closed : {1, 10, 257, 266}) EXPECT_TRUE(sessions[closed - 1]->closed) << closed;
+}
+
 TEST(HttpServerRegistry, ServerHandlesKeysAndCallbacks) {
     auto& registry = HttpServerInternal::Instance();
     EXPECT_EQ(HttpServerInternal::MakeKey("::1", 80), "::1:80");

@@ -134,15 +134,23 @@ inline std::string Url(unsigned short port, const std::string& path, bool v6 = f
     return std::string("http://") + (v6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port) + path;
 }
 
-inline int ThreadCount() {
+// The threads a running server has: eight that run its sessions and one that accepts.
+constexpr int kServerThreads = 9;
+
+// The entries of a directory such as /proc/self/task, "." and ".." not counted.
+inline int DirectoryEntries(const char* path) {
     int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
+    if (DIR* dir = opendir(path)) {
         while (dirent* entry = readdir(dir)) {
             if (entry->d_name[0] != '.') ++n;
         }
         closedir(dir);
     }
     return n;
+}
+
+inline int ThreadCount() {
+    return DirectoryEntries("/proc/self/task");
 }
 
 // True when a listening socket can be bound to the port at once.

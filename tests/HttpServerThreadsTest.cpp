@@ -85,8 +85,8 @@ TEST_F(HttpServerThreads, StopWithSessionsOnEveryThreadClosesThemAll) {
     // The requests are never answered: every session waits for its host when the stop comes.
     Recorder::Get().SetHandler([&gate](long, HttpServerRecv&) { gate.Enter(); });
     OccupyEveryThread(gate);
-    // All eight server threads exist now.
-    const int threadsBefore = ThreadCount() - static_cast<int>(kThreads);
+    // All the server's threads exist now.
+    const int threadsBefore = ThreadCount() - kServerThreads;
     ASSERT_TRUE(Recorder::Get().WaitForCount(kThreads));
     std::set<long> ids;
     for (const Captured& request : Recorder::Get().Requests()) ids.insert(request.sessionId);

@@ -4,10 +4,12 @@
 /// Embedded HTTP servers: each request goes to a host callback with a session id, and the host
 /// answers later, from any thread, by that id.
 ///
-/// Threads: each server runs eight threads of its own; a connection lives on one of them, and
-/// the host's callbacks for it run there, one event of a connection at a time. A callback holds
-/// up its connection and that thread's other connections, so it copies what it needs and returns
-/// quickly; slow work goes to a thread of the host's own, which answers by session id.
+/// Threads: each server runs eight threads of its own and a ninth that accepts its connections,
+/// each given to the thread that carries the fewest; a connection lives on that thread, and the
+/// host's callbacks for it run there, one event of a connection at a time. A callback holds up
+/// its connection and that thread's other connections (a thread whose callback has run for
+/// 100 ms gets no new connection meanwhile), so it copies what it needs and returns quickly;
+/// slow work goes to a thread of the host's own, which answers by session id.
 ///
 /// The library answers by itself only a few requests, without calling the host: HEAD (200 with
 /// no body), a target that does not start with "/" or holds "..", written or escaped (400), a

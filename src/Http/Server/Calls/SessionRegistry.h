@@ -71,8 +71,11 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (int id = 1; id <= kMaxId; ++id) {
+                // On to the next page's first id: a page emptied by this loop is left from the
+                // middle, and a step of a page's size from there would pass over the next one's
+                // first sessions.
                 if (pages_[PageOf(id)] == nullptr) {
-                    id += kPageSize - 1;
+                    id = static_cast<int>(PageOf(id) + 1) * kPageSize;
                     continue;
                 }
                 std::shared_ptr<Session>& slot = *Slot(id);

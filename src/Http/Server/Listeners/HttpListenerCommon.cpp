@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
-#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 
 #include "Http/Server/Records/HttpCommonMethod.h"
 #include "Http/Server/Calls/SessionRegistry.h"
@@ -21,17 +23,35 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Asio opens sockets without close-on-exec; a process the host starts must not keep the
-// server's port.
-void CloseOnExec(int descriptor) {
-    const int flags = ::fcntl(descriptor, F_GETFD);
-    if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+boost::system::error_code SystemError(int value) {
+    return boost::system::error_code(value, boost::system::system_category());
 }
 
-// Errors after which an immediate new accept would fail the same way and spin.
-bool IsResourceShortage(int value) { return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM; }
+// Errors after which an accept at once would fail the same way: descriptors or memory short,
+// or a listening socket that no longer accepts.
+bool IsLasting(int value) {
+    switch (value) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case EBADF:
+        case EINVAL:
+        case ENOTSOCK:
+        case EOPNOTSUPP:
+        case EFAULT:
+            return true;
+        default:
+            return false;
+    }
+}
 
-constexpr std::chrono::milliseconds kShortagePause(100);
+// A connection given up before it was taken, or a signal: nothing to report.
+bool IsUnremarkable(int value) {
+    return value == EAGAIN || value == EWOULDBLOCK || value == EINTR || value == ECONNABORTED || value == EPROTO;
+}
+
+constexpr std::chrono::milliseconds kFailurePause(100);
 
 // The peer's address as the networking library prints it; IPv4, the common case, written here.
 std::string PeerText(const tcp::endpoint& peer) {
@@ -49,97 +69,80 @@ std::string PeerText(const tcp::endpoint& peer) {
     return std::string(text, static_cast<std::size_t>(at - text));
 }
 
+// The context for a new connection: the one with the fewest connections, ties taken in turn
+// from the one after the last chosen; a context whose host callback holds its thread only when
+// every other one's does too.
+std::size_t PlaceConnection(const ServerContexts& contexts, std::size_t& next) {
+    const std::size_t count = contexts.Size();
+    const std::int64_t now = ContextLoad::NowMs();
+    std::size_t best = count;
+    std::size_t bestHeld = count;
+    int bestLoad = 0;
+    int bestHeldLoad = 0;
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t index = (next + step) % count;
+        const ContextLoad& load = contexts.At(index)->load;
+        const int connections = load.Connections();
+        if (load.Stalled(now)) {
+            if (bestHeld == count || connections < bestHeldLoad) {
+                bestHeld = index;
+                bestHeldLoad = connections;
+            }
+        } else if (best == count || connections < bestLoad) {
+            best = index;
+            bestLoad = connections;
+        }
+    }
+    if (best == count) best = bestHeld;
+    next = (best + 1) % count;
+    return best;
+}
+
 }  // namespace
 
-// The accept loop of one context, on its own descriptor of the listening socket.
-class HttpListenerCommon::ContextAcceptor : public std::enable_shared_from_this<ContextAcceptor> {
+// A connection on its way to its context's thread. Until it starts there it is counted as one
+// of the context's, and a hand-over that never runs (its context stops first) closes it.
+class HttpListenerCommon::Handover {
 public:
-    ContextAcceptor(HttpListenerCommon& listener, std::shared_ptr<ServerContext> context)
-        : listener_(listener), context_(std::move(context)), acceptor_(context_->io), retryTimer_(context_->io) {}
-
-    tcp::acceptor& Acceptor() { return acceptor_; }
-
-    void Wait() {
-        // Accepting only once the reactor reports a connection waiting: no accept that finds none.
-        acceptor_.async_wait(
-            tcp::acceptor::wait_read,
-            [self = shared_from_this()](const boost::system::error_code& error) { self->OnReadable(error); });
+    Handover(std::weak_ptr<HttpListenerCommon> listener, std::size_t index, ContextLoad& load, int descriptor,
+             const tcp::endpoint& peer)
+        : listener_(std::move(listener)),
+          index_(index),
+          load_(&load),
+          descriptor_(descriptor),
+          peer_(peer),
+          peerAddress_(PeerText(peer)) {
+        load_->handovers.fetch_add(1, std::memory_order_relaxed);
+    }
+    Handover(Handover&& other) noexcept
+        : listener_(std::move(other.listener_)),
+          index_(other.index_),
+          load_(std::exchange(other.load_, nullptr)),
+          descriptor_(std::exchange(other.descriptor_, -1)),
+          peer_(other.peer_),
+          peerAddress_(std::move(other.peerAddress_)) {}
+    Handover& operator=(Handover&&) = delete;
+    // The context the connection came to counts it from its session on: this lives until the
+    // session has been made.
+    ~Handover() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        if (load_ != nullptr) load_->handovers.fetch_sub(1, std::memory_order_relaxed);
     }
 
-    int Close() {
-        boost::system::error_code cancelError;
-        boost::system::error_code closeError;
-        retryTimer_.cancel();
-        acceptor_.cancel(cancelError);
-        acceptor_.close(closeError);
-        return cancelError || closeError ? 1 : 0;
+    void operator()() {
+        const std::shared_ptr<HttpListenerCommon> listener = listener_.lock();
+        if (!listener) return;
+        listener->StartHandedOver(listener->contexts_->At(index_), std::exchange(descriptor_, -1), peer_,
+                                  std::move(peerAddress_));
     }
 
 private:
-    void OnReadable(const boost::system::error_code& waitError) {
-        if (waitError == net::error::operation_aborted || !acceptor_.is_open()) return;
-        if (waitError) {
-            HttpFail(waitError, "accept");
-            Wait();
-            return;
-        }
-        // One connection per report: the wait that follows reports the next one at once if it
-        // is already there. Another thread may have taken this one first, or the peer given it
-        // up before it was taken.
-        tcp::endpoint peer;
-        socklen_t peerLength = static_cast<socklen_t>(peer.capacity());
-        const int descriptor =
-            ::accept4(acceptor_.native_handle(), peer.data(), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (descriptor < 0) {
-            const int value = errno;
-            if (value == EAGAIN || value == EWOULDBLOCK || value == EINTR || value == ECONNABORTED || value == EPROTO) {
-                Wait();
-                return;
-            }
-            if (listener_.LogFailureNow()) {
-                HttpFail(boost::system::error_code(value, boost::system::system_category()), "accept");
-            }
-            if (IsResourceShortage(value)) {
-                retryTimer_.expires_after(kShortagePause);
-                retryTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& waited) {
-                    if (!waited && self->acceptor_.is_open()) self->Wait();
-                });
-                return;
-            }
-            Wait();
-            return;
-        }
-        peer.resize(peerLength);
-        Start(descriptor, peer);
-        Wait();
-    }
-
-    void Start(int descriptor, const tcp::endpoint& peer) {
-        ServerSocket socket(context_->io.get_executor());
-        boost::system::error_code error;
-        socket.Adopt(peer.protocol(), descriptor, error);
-        if (error) {
-            ::close(descriptor);
-            HttpFail(error, "accept");
-            return;
-        }
-        // A session that cannot be made (no memory, say) costs that one connection, which closes
-        // with the socket; the listener goes on accepting.
-        try {
-            listener_.StartSession(context_, std::move(socket), PeerText(peer));
-        } catch (const std::exception& e) {
-            VESK_LOG(ERROR) << "exec accept failed, session not made: " << e.what();
-        } catch (...) {
-            VESK_LOG(ERROR) << "exec accept failed, session not made: unknown exception";
-        }
-    }
-
-    // The listener outlives its accept loops: it closes them before it goes, and every pending
-    // wait holds the listener (Stop runs only when no thread runs the contexts).
-    HttpListenerCommon& listener_;
-    const std::shared_ptr<ServerContext> context_;
-    tcp::acceptor acceptor_;
-    net::steady_timer retryTimer_;
+    std::weak_ptr<HttpListenerCommon> listener_;
+    std::size_t index_;
+    ContextLoad* load_;
+    int descriptor_;
+    tcp::endpoint peer_;
+    std::string peerAddress_;
 };
 
 std::string HttpListenerCommon::KeyOf(const tcp::endpoint& endpoint) {
@@ -150,80 +153,141 @@ std::string HttpListenerCommon::KeyOf(const tcp::endpoint& endpoint) {
 
 HttpListenerCommon::HttpListenerCommon(std::shared_ptr<ServerContexts> contexts, std::shared_ptr<ServerState> server,
                                        const tcp::endpoint& endpoint)
-    : contexts_(std::move(contexts)), server_(std::move(server)), endpoint_(endpoint) {
-    acceptors_.reserve(contexts_->Size());
-    for (std::size_t i = 0; i < contexts_->Size(); ++i) {
-        acceptors_.push_back(std::make_shared<ContextAcceptor>(*this, contexts_->At(i)));
-    }
-}
+    : contexts_(std::move(contexts)), server_(std::move(server)), endpoint_(endpoint) {}
 
 HttpListenerCommon::~HttpListenerCommon() { Stop(); }
 
-bool HttpListenerCommon::IsOpen() const { return acceptors_.front()->Acceptor().is_open(); }
-
 int HttpListenerCommon::Init() {
-    tcp::acceptor& acceptor = acceptors_.front()->Acceptor();
-    boost::system::error_code error;
-    acceptor.open(endpoint_.protocol(), error);
-    if (error) {
-        HttpFail(error, "open");
+    const bool v6 = endpoint_.address().is_v6();
+    // Close-on-exec: a process the host starts must not keep the server's port. Blocking: the
+    // accepting thread waits in the accept itself.
+    descriptor_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (descriptor_ < 0) {
+        HttpFail(SystemError(errno), "open");
         return 1;
     }
-    CloseOnExec(acceptor.native_handle());
-    acceptor.set_option(net::socket_base::reuse_address(true), error);
-    if (error) {
-        HttpFail(error, "set_option");
+    const int on = 1;
+    if (::setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        HttpFail(SystemError(errno), "set_option");
         return 1;
     }
-    if (endpoint_.address().is_v6()) {
-        boost::system::error_code ignored;
-        acceptor.set_option(net::ip::v6_only(true), ignored);
-    }
-    acceptor.bind(endpoint_, error);
-    if (error) {
-        HttpFail(error, "bind");
+    // Not reported: the bind that follows decides.
+    if (v6) ::setsockopt(descriptor_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+    if (::bind(descriptor_, endpoint_.data(), static_cast<socklen_t>(endpoint_.size())) != 0) {
+        HttpFail(SystemError(errno), "bind");
         return 1;
     }
-    acceptor.listen(0x7FFFFFFF, error);
-    if (error) {
-        HttpFail(error, "listen");
+    if (::listen(descriptor_, 0x7FFFFFFF) != 0) {
+        HttpFail(SystemError(errno), "listen");
         return 1;
-    }
-    // The other threads' descriptors of the same socket: no second socket is bound.
-    for (std::size_t i = 1; i < acceptors_.size(); ++i) {
-        const int copy = ::fcntl(acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
-        if (copy >= 0) acceptors_[i]->Acceptor().assign(endpoint_.protocol(), copy, error);
-        if (copy < 0 || error) {
-            if (copy >= 0) ::close(copy);
-            HttpFail(copy < 0 ? boost::system::error_code(errno, boost::system::system_category()) : error, "listen");
-            return 1;
-        }
     }
     return 0;
 }
 
-void HttpListenerCommon::DoAccept() {
-    for (const auto& acceptor : acceptors_) {
-        if (acceptor->Acceptor().is_open()) acceptor->Wait();
+bool HttpListenerCommon::DoAccept() {
+    // A stop of the server's key may come between its registration and this start.
+    std::lock_guard<std::mutex> lock(lifecycleMutex_);
+    if (!IsOpen() || stopping_.load()) return false;
+    if (acceptThread_.joinable()) return true;
+    try {
+        acceptThread_ = std::thread([this] { AcceptLoop(); });
+    } catch (const std::exception& e) {
+        VESK_LOG(ERROR) << "exec accept failed, no accepting thread: " << e.what();
+        return false;
+    }
+    return true;
+}
+
+void HttpListenerCommon::AcceptLoop() {
+    pthread_setname_np(pthread_self(), "vesknet-accept");
+    while (!stopping_.load()) {
+        tcp::endpoint peer;
+        socklen_t peerLength = static_cast<socklen_t>(peer.capacity());
+        const int descriptor = ::accept4(descriptor_, peer.data(), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            peer.resize(peerLength);
+            HandOver(descriptor, peer);
+            continue;
+        }
+        const int value = errno;
+        // The stop shuts the socket down, which ends the accept with an error.
+        if (stopping_.load()) return;
+        if (IsUnremarkable(value)) continue;
+        if (LogFailureNow()) HttpFail(SystemError(value), "accept");
+        if (IsLasting(value)) Pause();
     }
 }
 
+void HttpListenerCommon::HandOver(int descriptor, const tcp::endpoint& peer) {
+    const std::size_t index = PlaceConnection(*contexts_, nextContext_);
+    const std::shared_ptr<ServerContext>& context = contexts_->At(index);
+    try {
+        net::post(context->io, Handover(weak_from_this(), index, context->load, descriptor, peer));
+    } catch (const std::exception& e) {
+        // The hand-over has closed the connection; the next one may fare better.
+        VESK_LOG(ERROR) << "exec accept failed, connection not handed over: " << e.what();
+    }
+}
+
+void HttpListenerCommon::StartHandedOver(const std::shared_ptr<ServerContext>& context, int descriptor,
+                                         const tcp::endpoint& peer, std::string peerAddress) {
+    // Once the stop has begun no new session is made; the connection closes.
+    if (stopping_.load() || server_->stop.Begun()) {
+        ::close(descriptor);
+        return;
+    }
+    ServerSocket socket(context->io.get_executor());
+    boost::system::error_code error;
+    socket.Adopt(peer.protocol(), descriptor, error);
+    if (error) {
+        ::close(descriptor);
+        HttpFail(error, "accept");
+        return;
+    }
+    // A session that cannot be made (no memory, say) costs that one connection, which closes
+    // with the socket; the listener goes on accepting.
+    try {
+        StartSession(context, std::move(socket), std::move(peerAddress));
+    } catch (const std::exception& e) {
+        VESK_LOG(ERROR) << "exec accept failed, session not made: " << e.what();
+    } catch (...) {
+        VESK_LOG(ERROR) << "exec accept failed, session not made: unknown exception";
+    }
+}
+
+void HttpListenerCommon::Pause() {
+    std::unique_lock<std::mutex> lock(pauseMutex_);
+    pauseWake_.wait_for(lock, kFailurePause, [this] { return stopping_.load(); });
+}
+
 bool HttpListenerCommon::LogFailureNow() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto last = lastFailureLog_.load();
-    const auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kShortagePause).count();
-    if (last != 0 && now - last < pause) return false;
-    return lastFailureLog_.compare_exchange_strong(last, now);
+    const auto now = std::chrono::steady_clock::now();
+    if (lastFailureLog_ != std::chrono::steady_clock::time_point{} && now - lastFailureLog_ < kFailurePause) {
+        return false;
+    }
+    lastFailureLog_ = now;
+    return true;
 }
 
 int HttpListenerCommon::Stop() {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     if (!IsOpen()) return 6;
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex_);
+        stopping_.store(true);
+    }
+    pauseWake_.notify_all();
+    if (acceptThread_.joinable()) {
+        // Ends a blocked accept (with EINVAL) and every later one.
+        ::shutdown(descriptor_, SHUT_RDWR);
+        acceptThread_.join();
+    }
     if (registered_) {
         HttpSessions().CloseSessionsOfServer(server_->key);
         WebSocketSessions().CloseSessionsOfServer(server_->key);
     }
-    int result = 0;
-    for (const auto& acceptor : acceptors_) result |= acceptor->Close();
+    const int result = ::close(descriptor_) == 0 ? 0 : 1;
+    descriptor_ = -1;
     return result;
 }
 

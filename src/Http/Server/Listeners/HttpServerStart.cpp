@@ -121,18 +121,18 @@ int HttpServerInternal::Run(const char* kind, const std::string& ip, unsigned sh
     // The callback is in place before the first accept, so every session finds it.
     SetHttpCallBack(key, callback);
     state->callback.store(callback);
-    listener->DoAccept();
-    if (!server->Launch()) {
+    // The threads could not be made (the accepting thread, logged, or the server's): the
+    // registration is undone, unless a stop of this key came first, when the start itself
+    // succeeded.
+    if (!listener->DoAccept() || !server->Launch()) {
         std::shared_ptr<RunningServer> registered;
         if (FindServerByKey(registered, key) && registered == server) {
-            // The threads could not be made: undo the registration.
             EraseHttpCallBack(key);
             EraseWsCallBack(key);
             RemoveServer(key, server.get());
             server->Stop();
             return 1;
         }
-        // A stop of this key came first; the start itself succeeded.
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 // After the context: the reactor's header needs the scheduler that io_context.hpp declares.
 #include <boost/asio/detail/reactor.hpp>
 
+#include "Http/Server/Listeners/ContextLoad.h"
 #include "Http/Server/Sessions/SessionDeadlines.h"
 
 namespace Vesk::Net {
@@ -27,6 +28,9 @@ struct ServerContext {
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 
+    // What the accepting thread weighs when it places a new connection. Before the context, so
+    // that a hand-over destroyed with the context's queue still finds it.
+    ContextLoad load;
     boost::asio::io_context io;
     // The context's reactor, for the sessions' own receive operations.
     boost::asio::detail::reactor& reactor;

@@ -197,6 +197,7 @@ void CHttpSessionCommon::CallHost(HttpServerRecv& record) {
     Handling handling(*this);
     const long id = SessionId();
     CallbackScope scope(this, id);
+    HostCallbackMark mark(context_->load);
     // Another server thread may answer while the callback still runs.
     RefreshIdle();
     hostCallback_(id, record);

@@ -143,6 +143,8 @@ protected:
 
     const std::shared_ptr<ServerContext> context_;
     const Executor executor_;
+    // The connection counts on its thread's load until it closes or an upgrade takes it over.
+    CountedConnection counted_{context_->load};
 
     // True when the peer has ended its side and nothing of a request is left to read; false
     // when it cannot be told without reading.

@@ -223,6 +223,8 @@ void CHttpSessionCommon::HandOverWhenWritten() {
     if (!pendingUpgrade_ || writing_ || !writeQueue_.empty() || closed_.load()) return;
     const std::unique_ptr<StringRequest> request = std::move(pendingUpgrade_);
     HandOverUpgrade(std::move(*request));
+    // The WebSocket session counts the connection from here on (or it has been closed).
+    counted_.Release();
 }
 
 void CHttpSessionCommon::HandleRequest(StringRequest& request) {
@@ -256,6 +258,7 @@ void CHttpSessionCommon::HandleRequest(StringRequest& request) {
     std::string().swap(request.body());
     const long id = SessionId();
     CallbackScope scope(this, id);
+    HostCallbackMark mark(context_->load);
     // Another server thread may answer while the callback still runs.
     RefreshIdle();
     hostCallback_(id, record);

@@ -149,6 +149,8 @@ private:
 
     const std::shared_ptr<ServerContext> context_;
     const Executor executor_;
+    // The connection counts on its thread's load for the session's whole life.
+    CountedConnection counted_{context_->load};
     const std::shared_ptr<ServerState> server_;
     boost::beast::websocket::stream<NextLayer> ws_;
     boost::beast::flat_buffer readBuffer_;

@@ -158,6 +158,7 @@ void WebSocketSessionCommon<NextLayer>::Deliver(WebsocketMsgtype type, char* dat
     if (wsCallback_ == nullptr || server_->stop.Begun()) return;
     const int id = SessionId();
     WebSocketCallbackScope scope(this, id);
+    HostCallbackMark mark(context_->load);
     CallWebsocketCallBack(id, type, wsCallback_, data, size);
 }
 
