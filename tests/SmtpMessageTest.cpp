@@ -410,20 +410,18 @@ TEST(SmtpMessage, LongAttachmentsKeepTheirLinesFromFilesAndMemory) {
 }
 
 TEST(SmtpMessage, AttachmentBase64MatchesTheStandardEncoding) {
-    // Every length around the encoder's steps of six and three bytes, with bytes of all bit
-    // patterns; the input lies in a block of exactly the bytes it may read, so a read past them
-    // shows under AddressSanitizer, and guard characters show a write past the output.
+    // Every length around the steps of three bytes, with bytes of all bit patterns; the input
+    // lies in a block of exactly its bytes, so a read past them shows under AddressSanitizer,
+    // and guard characters show a write past the output.
     const std::string all = SmtpTest::Bytes(300, 9) + std::string(6, '\xff') + std::string(6, '\0');
     for (std::size_t length = 0; length <= 130; ++length) {
-        for (const std::size_t extra : {0u, 1u, 2u, 7u, 8u}) {
-            const std::size_t offset = length % 7;
-            const std::string data = all.substr(offset, length);
-            const std::vector<unsigned char> block(all.begin() + offset, all.begin() + offset + length + extra);
-            std::string out(Vesk::Net::Base64Size(length) + 2, '#');
-            const std::size_t n = Vesk::Net::EncodeBase64(block.data(), length, block.size(), out.data());
-            EXPECT_EQ(n, Vesk::Net::Base64Size(length));
-            EXPECT_EQ(out, SmtpTest::Base64(data) + "##") << "length " << length << ", readable " << length + extra;
-        }
+        const std::size_t offset = length % 7;
+        const std::string data = all.substr(offset, length);
+        const std::vector<unsigned char> block(all.begin() + offset, all.begin() + offset + length);
+        std::string out(Vesk::Net::Base64Size(length) + 2, '#');
+        const std::size_t n = Vesk::Net::EncodeBase64(block.data(), length, out.data());
+        EXPECT_EQ(n, Vesk::Net::Base64Size(length));
+        EXPECT_EQ(out, SmtpTest::Base64(data) + "##") << "length " << length;
     }
     // Bytes that give every character of the alphabet once, in order, at each alignment.
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -434,11 +432,11 @@ TEST(SmtpMessage, AttachmentBase64MatchesTheStandardEncoding) {
     for (std::size_t shift = 0; shift < 48; shift += 3) {
         const std::string data = every.substr(shift) + every.substr(0, shift);
         std::string text(64, '#');
-        Vesk::Net::EncodeBase64(reinterpret_cast<const unsigned char*>(data.data()), 48, 48, text.data());
+        Vesk::Net::EncodeBase64(reinterpret_cast<const unsigned char*>(data.data()), 48, text.data());
         EXPECT_EQ(text, alphabet.substr(shift / 3 * 4) + alphabet.substr(0, shift / 3 * 4)) << shift;
     }
     const std::string ones(54, '\xff');
     std::string out(72, '#');
-    Vesk::Net::EncodeBase64(reinterpret_cast<const unsigned char*>(ones.data()), 54, 54, out.data());
+    Vesk::Net::EncodeBase64(reinterpret_cast<const unsigned char*>(ones.data()), 54, out.data());
     EXPECT_EQ(out, std::string(72, '/'));
 }

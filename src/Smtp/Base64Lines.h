@@ -9,10 +9,9 @@ namespace Vesk::Net {
 constexpr std::size_t Base64Size(std::size_t length) { return (length + 2) / 3 * 4; }
 
 // Writes the Base64 of `length` bytes at `data` to `out` (standard alphabet, padded with "=",
-// no line breaks) and returns the number of characters written, Base64Size(length). `readable`
-// (at least `length`) is how many bytes from `data` on may be read: a few past the end let the
-// encoder read eight bytes at a time.
-std::size_t EncodeBase64(const unsigned char* data, std::size_t length, std::size_t readable, char* out);
+// no line breaks, no terminating zero) and returns the number of characters written,
+// Base64Size(length).
+std::size_t EncodeBase64(const unsigned char* data, std::size_t length, char* out);
 
 // Data bytes per line of an attachment: lines of 72 characters.
 constexpr std::size_t kBase64LineBytes = 54;
