@@ -200,7 +200,6 @@ bool CSmtpSendMail::SendMail() {
             code = port_ == 0 ? CURLE_URL_MALFORMAT : transfer.Run(&parts);
             long os_error = 0;
             (void)curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
-            LeaveWithoutWaiting(curl);
             if (code != CURLE_OK) {
                 const int info = static_cast<int>(CURLINFO_OS_ERRNO);
                 // The numbers alone do not say what failed: libcurl's words follow on a line
