@@ -203,11 +203,13 @@ public:
             codes_.push_back(code);
             cv_.notify_all();
         });
-        ws.SetReceiveMessageCallback([this](const std::string& data, WebSocket::DataType type) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            messages_.push_back({data, type});
-            cv_.notify_all();
-        });
+        ws.SetReceiveMessageCallback([this](const std::string& data, WebSocket::DataType type) { Record(data, type); });
+    }
+    // What a receive callback of the test's own calls to keep the message.
+    void Record(const std::string& data, WebSocket::DataType type) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.push_back({data, type});
+        cv_.notify_all();
     }
     bool WaitCodes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> lock(mutex_);

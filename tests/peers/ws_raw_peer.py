@@ -16,6 +16,11 @@ usage: ws_raw_peer.py MODE PORT
   bigkeep     the same after a text message of 200 bytes instead of the close frame
   badkeep     the same after a frame with a reserved bit set (a protocol violation)
   refuse404   answers the upgrade request with 404 Not Found and closes
+  pieces      completes the upgrade, then sends PIECES_ROUNDS rounds of binary messages of the
+              sizes in PIECES_SIZES (byte j of message i is (i * 7 + j) & 0xFF), all frames one
+              byte stream cut into pieces of the sizes in PIECE_CUTS with short pauses, so that
+              a message arrives in parts and parts of several messages arrive together; then
+              reads and drops everything
 """
 import base64
 import hashlib
@@ -33,6 +38,35 @@ KEEP_FRAMES = {
     "bigkeep": b"\x81\x7e" + struct.pack("!H", 200) + b"b" * 200,
     "badkeep": b"\xc1\x01x",
 }
+
+PIECES_SIZES = [0, 1, 125, 126, 1529, 1530, 1536, 1537, 4096, 65535, 65536, 100000]
+PIECES_ROUNDS = 4
+PIECE_CUTS = [1, 3, 64, 1000, 1536, 2, 5000, 17, 70000, 1537]
+
+
+def server_frame(payload):
+    size = len(payload)
+    if size < 126:
+        header = struct.pack("!BB", 0x82, size)
+    elif size < 65536:
+        header = struct.pack("!BBH", 0x82, 126, size)
+    else:
+        header = struct.pack("!BBQ", 0x82, 127, size)
+    return header + payload
+
+
+def send_in_pieces(conn):
+    stream = b"".join(server_frame(bytes((i * 7 + j) & 0xFF for j in range(size)))
+                      for i, size in enumerate(PIECES_SIZES * PIECES_ROUNDS))
+    at, cut = 0, 0
+    while at < len(stream):
+        piece = PIECE_CUTS[cut % len(PIECE_CUTS)]
+        conn.sendall(stream[at:at + piece])
+        at += piece
+        cut += 1
+        if cut % 3 == 0:
+            time.sleep(0.002)
+
 
 # stall mode: the last command received.
 command = {"what": "stall"}
@@ -107,6 +141,12 @@ def serve(mode, conn):
                         return
                 except socket.timeout:
                     pass
+        if mode == "pieces":
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            send_in_pieces(conn)
+            while conn.recv(65536):
+                pass
+            return
         if mode in KEEP_FRAMES:
             conn.sendall(KEEP_FRAMES[mode])
             while conn.recv(65536):
