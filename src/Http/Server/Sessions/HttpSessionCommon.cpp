@@ -16,7 +16,6 @@ namespace net = boost::asio;
 CHttpSessionCommon::CHttpSessionCommon(std::shared_ptr<ServerContext> context, std::shared_ptr<ServerState> server,
                                        std::string peerAddress)
     : context_(std::move(context)),
-      executor_(context_->io.get_executor()),
       server_(std::move(server)),
       // A session takes its server's callback once, when it is made.
       hostCallback_(server_->callback.load()),
@@ -30,7 +29,7 @@ void CHttpSessionCommon::Start() {
         BeginSession();
         return;
     }
-    net::post(executor_, [self = shared_from_this()] { self->BeginSession(); });
+    net::post(SessionExecutor(), [self = shared_from_this()] { self->BeginSession(); });
 }
 
 std::string CHttpSessionCommon::GetClientIp() { return closed_.load() ? std::string() : peerAddress_; }
@@ -48,7 +47,7 @@ int CHttpSessionCommon::CloseSession(bool unregister) {
             std::lock_guard<std::mutex> lock(submitMutex_);
             closing_ = true;
         }
-        net::post(executor_, [self = shared_from_this()] { self->DoClose(false); });
+        net::post(SessionExecutor(), [self = shared_from_this()] { self->DoClose(false); });
         return 0;
     }
     // No send lock: a host thread may hold it for as long as its write to a peer that reads
@@ -59,7 +58,7 @@ int CHttpSessionCommon::CloseSession(bool unregister) {
         if (closing_) return 0;
         closing_ = true;
     }
-    net::post(executor_, [self = shared_from_this()] { self->CloseWhenWritten(true); });
+    net::post(SessionExecutor(), [self = shared_from_this()] { self->CloseWhenWritten(true); });
     return 0;
 }
 
@@ -79,7 +78,7 @@ void CHttpSessionCommon::CloseWhenWritten(bool unregister) {
     if ((writing_ || !ClaimTransport()) && !closed_.load()) {
         closeRequested_ = true;
         closeUnregister_ = closeUnregister_ || unregister;
-        closeTimer_ = std::make_shared<net::steady_timer>(executor_, server_->timeouts.closeGrace);
+        closeTimer_ = std::make_shared<net::steady_timer>(SessionExecutor(), server_->timeouts.closeGrace);
         closeTimer_->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (!error && !self->closed_.load()) self->DoClose(self->closeUnregister_);
         });
