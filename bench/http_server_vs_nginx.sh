@@ -23,10 +23,7 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 source bench/server_peers.sh
 core_layout
 # Both servers and the idle client hold more descriptors than the default allows.
-descriptors=$(ulimit -Hn)
-[ "$descriptors" = unlimited ] || [ "$descriptors" -gt 65536 ] && descriptors=65536
-ulimit -n "$descriptors"
-[ "$descriptors" -gt $((idle + 100)) ] || { echo "needs more than $((idle + 100)) descriptors" >&2; exit 1; }
+raise_descriptors $((idle + 100))
 
 # shellcheck source=bench/csv.sh
 source bench/csv.sh

@@ -22,10 +22,7 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 # shellcheck source=bench/server_peers.sh
 source bench/server_peers.sh
 core_layout
-descriptors=$(ulimit -Hn)
-[ "$descriptors" = unlimited ] || [ "$descriptors" -gt 65536 ] && descriptors=65536
-ulimit -n "$descriptors"
-[ "$descriptors" -gt $((count + 100)) ] || { echo "needs more than $((count + 100)) descriptors" >&2; exit 1; }
+raise_descriptors $((count + 100))
 
 # shellcheck source=bench/csv.sh
 source bench/csv.sh

@@ -92,6 +92,15 @@ measure_wrk() {
         'BEGIN { printf "%.0f %.0f %.0f %.2f\n", r, a, b, t * 1000000 / hz / n }'
 }
 
+# Raises the descriptor limit to the hard one (65536 at most); exits when that is not more than
+# NEEDED. Sets descriptors.
+#   raise_descriptors NEEDED
+raise_descriptors() {
+    descriptors=$(ulimit -Hn)
+    [ "$descriptors" = unlimited ] || [ "$descriptors" -gt 65536 ] && descriptors=65536
+    ulimit -n "$descriptors"
+    [ "$descriptors" -gt "$1" ] || { echo "needs more than $1 descriptors" >&2; exit 1; }
+}
 # Resident memory of the processes, summed, in KiB.
 rss_kib() {
     local total=0 p
