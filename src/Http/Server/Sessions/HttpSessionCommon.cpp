@@ -19,9 +19,15 @@ CHttpSessionCommon::CHttpSessionCommon(std::shared_ptr<ServerContext> context, s
       server_(std::move(server)),
       // A session takes its server's callback once, when it is made.
       hostCallback_(server_->callback.load()),
-      peerAddress_(std::move(peerAddress)) {}
+      peerAddress_(std::move(peerAddress)) {
+    context_->load.connections.fetch_add(1, std::memory_order_relaxed);
+}
 
-CHttpSessionCommon::~CHttpSessionCommon() = default;
+CHttpSessionCommon::~CHttpSessionCommon() { ReleaseCount(); }
+
+void CHttpSessionCommon::ReleaseCount() {
+    if (std::exchange(counted_, false)) context_->load.connections.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void CHttpSessionCommon::Start() {
     if (OnSessionThread()) {
@@ -78,7 +84,7 @@ void CHttpSessionCommon::CloseWhenWritten(bool unregister) {
     if ((writing_ || !ClaimTransport()) && !closed_.load()) {
         closeRequested_ = true;
         closeUnregister_ = closeUnregister_ || unregister;
-        closeTimer_ = std::make_shared<net::steady_timer>(SessionExecutor(), server_->timeouts.closeGrace);
+        closeTimer_ = std::make_unique<net::steady_timer>(SessionExecutor(), server_->timeouts.closeGrace);
         closeTimer_->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (!error && !self->closed_.load()) self->DoClose(self->closeUnregister_);
         });

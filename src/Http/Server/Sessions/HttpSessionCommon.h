@@ -151,8 +151,9 @@ protected:
     const std::shared_ptr<ServerContext> context_;
     // The context's executor, made from it where needed rather than kept in every session.
     Executor SessionExecutor() const { return context_->io.get_executor(); }
-    // The connection counts on its thread's load until it closes or an upgrade takes it over.
-    CountedConnection counted_{context_->load};
+    // The connection counts on its thread's load until it closes or an upgrade takes it over
+    // (see counted_).
+    void ReleaseCount();
 
     // True when the peer has ended its side and nothing of a request is left to read; false
     // when it cannot be told without reading.
@@ -333,8 +334,11 @@ private:
     // are never taken for a request, the connection ends after the reply.
     bool closeAfterReply_ = false;
     bool startedByAccept_ = false;
+    // The connection counts on its thread's load (a flag rather than a CountedConnection, which
+    // would keep a pointer the context already gives).
+    bool counted_ = true;
     std::unique_ptr<BigBody> bigBody_;
-    std::shared_ptr<boost::asio::steady_timer> closeTimer_;
+    std::unique_ptr<boost::asio::steady_timer> closeTimer_;
 
     const std::shared_ptr<ServerState> server_;
     Clock::time_point readDeadline_ = Clock::time_point::max();

@@ -244,7 +244,7 @@ void CHttpSessionCommon::HandOverWhenWritten() {
     const std::unique_ptr<StringRequest> request = std::move(pendingUpgrade_);
     HandOverUpgrade(std::move(*request));
     // The WebSocket session counts the connection from here on (or it has been closed).
-    counted_.Release();
+    ReleaseCount();
 }
 
 void CHttpSessionCommon::HandleRequest(StringRequest& request) {
