@@ -4,7 +4,7 @@
 # keep-alive at 1, 64 and 256 connections and "Connection: close" at 64. For each run it takes
 # requests per second, p50 and p99 and the server's CPU time per request (user and system time
 # of all its processes from /proc/PID/stat, before and after). Then the memory of 10,000 idle
-# keep-alive connections (RSS before and after they are opened). Servers are pinned to the
+# keep-alive connections (RSS before and after they are opened, and after they closed). Servers are pinned to the
 # first eight cores, wrk and the idle client to the others.
 #
 #   bench/http_server_vs_nginx.sh [BUILD_DIR] [SECONDS] [ROUNDS] [IDLE_CONNECTIONS]
@@ -23,10 +23,7 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 source bench/server_peers.sh
 core_layout
 # Both servers and the idle client hold more descriptors than the default allows.
-descriptors=$(ulimit -Hn)
-[ "$descriptors" = unlimited ] || [ "$descriptors" -gt 65536 ] && descriptors=65536
-ulimit -n "$descriptors"
-[ "$descriptors" -gt $((idle + 100)) ] || { echo "needs more than $((idle + 100)) descriptors" >&2; exit 1; }
+raise_descriptors $((idle + 100))
 
 # shellcheck source=bench/csv.sh
 source bench/csv.sh
@@ -46,11 +43,6 @@ wait_port "$ours_port" && wait_port "$nginx_port" || { echo "a server did not st
 [ "$(curl -s "http://127.0.0.1:$ours_port/")" = "Hello, World!" ] || { echo "unexpected reply from the example host" >&2; exit 1; }
 [ "$(curl -s "http://127.0.0.1:$nginx_port/")" = "Hello, World!" ] || { echo "unexpected reply from nginx" >&2; exit 1; }
 
-rss_kib() {
-    local total=0 p
-    for p in "$@"; do total=$((total + $(awk '/^VmRSS:/ {print $2}' "/proc/$p/status"))); done
-    echo "$total"
-}
 # One measured run: prints "req/s p50-us p99-us cpu-us-per-request".
 run_case() {
     local server=$1 case=$2 args=()
@@ -108,19 +100,10 @@ for case in $cases; do
 done
 
 echo
-echo "Memory of $idle idle keep-alive connections (one request each, then idle):"
+echo "Memory of $idle idle keep-alive connections (one request each, then idle; RSS 3 s after they closed):"
 for server in vesknet nginx; do
-    processes=$(server_pids "$server")
-    # shellcheck disable=SC2086
-    before=$(rss_kib $processes)
-    coproc IDLE { taskset -c "$wrk_cpus" /usr/bin/python3 bench/idle_connections.py "$(port_of $server)" "$idle"; }
-    read -r _ held <&"${IDLE[0]}"
-    # shellcheck disable=SC2086
-    after=$(rss_kib $processes)
-    idle_pid=$IDLE_PID
-    eval "exec ${IDLE[1]}>&-"
-    wait "$idle_pid" 2>/dev/null || true
-    awk -v s="$server" -v a="$before" -v b="$after" -v n="$held" \
-        'BEGIN { printf "%-8s %d connections: RSS %d KiB -> %d KiB, %.2f KiB per connection\n", s, n, a, b, (b - a) / n }'
+    read -r before after held closed < <(idle_rss "$server" "$idle" 3 "$wrk_cpus")
+    awk -v s="$server" -v a="$before" -v b="$after" -v n="$held" -v c="$closed" \
+        'BEGIN { printf "%-8s %d connections: RSS %d KiB -> %d KiB, %.2f KiB per connection; %d KiB after the close\n", s, n, a, b, (b - a) / n, c }'
     csv_row http_server "idle $held" 1 "$server" KiB/conn "$(awk -v a="$before" -v b="$after" -v n="$held" 'BEGIN { printf "%.3f", (b - a) / n }')"
 done

@@ -91,3 +91,50 @@ measure_wrk() {
     awk -v r="$rps" -v a="$p50" -v b="$p99" -v t=$((after - before)) -v n="$requests" -v hz="$(getconf CLK_TCK)" \
         'BEGIN { printf "%.0f %.0f %.0f %.2f\n", r, a, b, t * 1000000 / hz / n }'
 }
+
+# Raises the descriptor limit to the hard one (65536 at most); exits when that is not more than
+# NEEDED. Sets descriptors.
+#   raise_descriptors NEEDED
+raise_descriptors() {
+    descriptors=$(ulimit -Hn)
+    [ "$descriptors" = unlimited ] || [ "$descriptors" -gt 65536 ] && descriptors=65536
+    ulimit -n "$descriptors"
+    [ "$descriptors" -gt "$1" ] || { echo "needs more than $1 descriptors" >&2; exit 1; }
+}
+# Resident memory of the processes, summed, in KiB.
+rss_kib() {
+    local total=0 p
+    for p in "$@"; do total=$((total + $(awk '/^VmRSS:/ {print $2}' "/proc/$p/status"))); done
+    echo "$total"
+}
+# Descriptors the processes hold.
+open_descriptors() {
+    local total=0 p
+    for p in "$@"; do total=$((total + $(find "/proc/$p/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l))); done
+    echo "$total"
+}
+# Memory of COUNT idle keep-alive connections to SERVER (bench/idle_connections.py on CPUS):
+# prints "rss-before rss-open connections-held rss-after-close" in KiB; the last is read once the
+# server holds no more descriptors than before and SETTLE seconds more have passed.
+#   idle_rss SERVER COUNT SETTLE CPUS
+idle_rss() {
+    local server=$1 count=$2 settle=$3 cpus=$4 processes before open after held fds idle_pid
+    processes=$(server_pids "$server")
+    # shellcheck disable=SC2086
+    before=$(rss_kib $processes)
+    # shellcheck disable=SC2086
+    fds=$(open_descriptors $processes)
+    coproc IDLE { taskset -c "$cpus" /usr/bin/python3 bench/idle_connections.py "$(port_of "$server")" "$count"; }
+    read -r _ held <&"${IDLE[0]}"
+    # shellcheck disable=SC2086
+    open=$(rss_kib $processes)
+    idle_pid=$IDLE_PID
+    eval "exec ${IDLE[1]}>&-"
+    wait "$idle_pid" 2>/dev/null || true
+    # shellcheck disable=SC2086
+    for _ in $(seq 100); do [ "$(open_descriptors $processes)" -le "$fds" ] && break; sleep 0.1; done
+    sleep "$settle"
+    # shellcheck disable=SC2086
+    after=$(rss_kib $processes)
+    echo "$before $open $held $after"
+}

@@ -4,7 +4,11 @@
 // CloseHttpLink and by a stop of the server. Each server thread keeps a few request storages for
 // reuse; so many connections end at once that storages are freed as well as kept, which is what
 // a close must not do while a read still writes into them (AddressSanitizer watches for it).
+// A kept connection takes its storage only once its next request arrives: connections ended in
+// the moment their next requests come in go through that, too.
 #include "HttpsServerTestUtil.h"
+
+#include <fstream>
 
 #include "Http/Server/Calls/SessionRegistry.h"
 #include "Http/Server/Sessions/ServerTimeouts.h"
@@ -61,12 +65,14 @@ protected:
         CHttpServer::StopServer(handle_);
         handle_ = 0;
     }
-    // Starts kStalled clients that stop inside the stage ("header" or "body"); with first each
-    // sends one whole request beforehand. True once all of them have stalled.
-    bool Stall(VeskTest::PeerProcess& peer, const std::string& stage, bool first) {
+    // Starts kStalled clients that stop inside the stage ("header", "body" or "idle"); with first
+    // each sends one whole request beforehand, with go a whole next request once that file exists.
+    // True once all of them have stalled.
+    bool Stall(VeskTest::PeerProcess& peer, const std::string& stage, bool first, const std::string& go = {}) {
         std::vector<std::string> argv{VeskTest::kPython, VeskTest::PeerScript("http_stalled_clients.py"),
                                       "127.0.0.1", std::to_string(port_), std::to_string(kStalled), stage, "60"};
         if (first) argv.push_back("first");
+        if (!go.empty()) argv.push_back("go=" + go);
         if (transport_ == Transport::Tls) argv.push_back("tls=" + Pki().File("ca.crt"));
         output_ = dir_.File("stalled" + std::to_string(++runs_) + ".out");
         if (!peer.Start(argv, output_)) return false;
@@ -158,6 +164,41 @@ TEST_F(HttpServerStalledRead, CloseHttpLinkAndAStopDuringStalledReads) {
         if (!c.stopServer) {
             EXPECT_EQ(Fetch("/after"), "seen /after") << what;
             Stop();
+        }
+    }
+}
+
+TEST_F(HttpServerStalledRead, KeptConnectionsEndedAsTheirNextRequestsArrive) {
+    enum class End { LinksClosed, ServerStopped, IdleBound };
+    static const char* const endNames[] = {"links closed", "server stopped", "idle bound"};
+    for (Transport transport : {Transport::Plain, Transport::BigBody, Transport::Tls}) {
+        for (End end : {End::LinksClosed, End::ServerStopped, End::IdleBound}) {
+            const std::string what = std::string(Name(transport)) + ", " + endNames[static_cast<int>(end)];
+            Recorder::Get().Reset();
+            Recorder::Get().SetHandler([](long id, HttpServerRecv& recv) { ReplyAsync(id, "seen " + recv.path); });
+            log_->Clear();
+            // The idle bound is about as long as opening the connections takes, so that some
+            // connections' bounds end as their next requests arrive.
+            Start(transport, end == End::IdleBound ? 1s : 60s);
+            VeskTest::PeerProcess peer;
+            const std::string go = dir_.File("go" + std::to_string(runs_ + 1));
+            ASSERT_TRUE(Stall(peer, "idle", true, go)) << what << "\n" << Output();
+            const std::vector<Captured> requests = Recorder::Get().Requests();
+            ASSERT_GE(requests.size(), static_cast<std::size_t>(kStalled)) << what;
+            std::ofstream(go) << "go";
+            ASSERT_TRUE(WaitUntil([&] { return Output().find("going") != std::string::npos; }, 30s)) << what;
+            if (end == End::ServerStopped) {
+                Stop();
+            } else if (end == End::LinksClosed) {
+                // The last connections' requests come last: they are closed first.
+                for (std::size_t i = kStalled; i-- > 0;) CHttpServer::CloseHttpLink(requests[i].sessionId);
+            }
+            EXPECT_TRUE(AllEnded(peer)) << what << "\n" << Output();
+            EXPECT_TRUE(NoSessionLeft()) << what;
+            if (end != End::ServerStopped) {
+                EXPECT_EQ(Fetch("/after"), "seen /after") << what;
+                Stop();
+            }
         }
     }
 }

@@ -113,13 +113,13 @@ public:
     // reactor call.
     void Adopt(const boost::asio::ip::tcp& protocol, int descriptor, boost::system::error_code& error);
 
-    // Receives what has arrived into the buffer through the operation, which stays with its owner.
+    // Receives what has arrived, into the area the handler gives once there is something, through
+    // the operation, which stays with its owner.
     template <class Handler>
-    void AsyncReceive(DrainingReceive<Handler>& operation, boost::asio::detail::reactor& reactor,
-                      boost::asio::mutable_buffer buffer, Handler handler, bool waitForReport) {
+    void AsyncReceive(DrainingReceive<Handler>& operation, boost::asio::detail::reactor& reactor, Handler handler,
+                      bool waitForReport) {
         auto& impl = impl_.get_implementation();
-        operation.Start(reactor, impl.socket_, impl.reactor_data_, buffer.data(), buffer.size(), std::move(handler),
-                        true, waitForReport);
+        operation.Start(reactor, impl.socket_, impl.reactor_data_, std::move(handler), true, waitForReport);
     }
 };
 

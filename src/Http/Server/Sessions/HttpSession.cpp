@@ -22,12 +22,10 @@ void CHttpSession::BeginSession() {
     DoRead();
 }
 
-void CHttpSession::AsyncReadBytes(net::mutable_buffer buffer, IoHandler handler) {
+void CHttpSession::AsyncReadBytes(IoHandler handler) {
     // The first read of a connection started in the handler that accepted it waits for the
     // reactor: the request has rarely arrived that soon.
-    const bool waitForReport = firstRead_ && StartedByAccept();
-    firstRead_ = false;
-    socket_.AsyncReceive(receive_, context_->reactor, buffer, std::move(handler), waitForReport);
+    socket_.AsyncReceive(receive_, context_->reactor, std::move(handler), FirstReadAfterAccept());
 }
 
 void CHttpSession::AsyncReadBodyBytes(net::mutable_buffer buffer, IoHandler handler) {

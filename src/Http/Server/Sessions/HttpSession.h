@@ -16,7 +16,7 @@ public:
 
 protected:
     void BeginSession() override;
-    void AsyncReadBytes(boost::asio::mutable_buffer buffer, IoHandler handler) override;
+    void AsyncReadBytes(IoHandler handler) override;
     void AsyncReadBodyBytes(boost::asio::mutable_buffer buffer, IoHandler handler) override;
     void AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
     void AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
@@ -30,7 +30,6 @@ protected:
 private:
     ServerSocket socket_;
     DrainingReceive<IoHandler> receive_;
-    bool firstRead_ = true;
 };
 
 }  // namespace Vesk::Net

@@ -16,13 +16,18 @@ namespace net = boost::asio;
 CHttpSessionCommon::CHttpSessionCommon(std::shared_ptr<ServerContext> context, std::shared_ptr<ServerState> server,
                                        std::string peerAddress)
     : context_(std::move(context)),
-      executor_(context_->io.get_executor()),
       server_(std::move(server)),
       // A session takes its server's callback once, when it is made.
       hostCallback_(server_->callback.load()),
-      peerAddress_(std::move(peerAddress)) {}
+      peerAddress_(std::move(peerAddress)) {
+    context_->load.connections.fetch_add(1, std::memory_order_relaxed);
+}
 
-CHttpSessionCommon::~CHttpSessionCommon() = default;
+CHttpSessionCommon::~CHttpSessionCommon() { ReleaseCount(); }
+
+void CHttpSessionCommon::ReleaseCount() {
+    if (std::exchange(counted_, false)) context_->load.connections.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void CHttpSessionCommon::Start() {
     if (OnSessionThread()) {
@@ -30,7 +35,7 @@ void CHttpSessionCommon::Start() {
         BeginSession();
         return;
     }
-    net::post(executor_, [self = shared_from_this()] { self->BeginSession(); });
+    net::post(SessionExecutor(), [self = shared_from_this()] { self->BeginSession(); });
 }
 
 std::string CHttpSessionCommon::GetClientIp() { return closed_.load() ? std::string() : peerAddress_; }
@@ -48,7 +53,7 @@ int CHttpSessionCommon::CloseSession(bool unregister) {
             std::lock_guard<std::mutex> lock(submitMutex_);
             closing_ = true;
         }
-        net::post(executor_, [self = shared_from_this()] { self->DoClose(false); });
+        net::post(SessionExecutor(), [self = shared_from_this()] { self->DoClose(false); });
         return 0;
     }
     // No send lock: a host thread may hold it for as long as its write to a peer that reads
@@ -59,7 +64,7 @@ int CHttpSessionCommon::CloseSession(bool unregister) {
         if (closing_) return 0;
         closing_ = true;
     }
-    net::post(executor_, [self = shared_from_this()] { self->CloseWhenWritten(true); });
+    net::post(SessionExecutor(), [self = shared_from_this()] { self->CloseWhenWritten(true); });
     return 0;
 }
 
@@ -79,7 +84,7 @@ void CHttpSessionCommon::CloseWhenWritten(bool unregister) {
     if ((writing_ || !ClaimTransport()) && !closed_.load()) {
         closeRequested_ = true;
         closeUnregister_ = closeUnregister_ || unregister;
-        closeTimer_ = std::make_shared<net::steady_timer>(executor_, server_->timeouts.closeGrace);
+        closeTimer_ = std::make_unique<net::steady_timer>(SessionExecutor(), server_->timeouts.closeGrace);
         closeTimer_->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (!error && !self->closed_.load()) self->DoClose(self->closeUnregister_);
         });

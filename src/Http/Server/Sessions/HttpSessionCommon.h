@@ -1,12 +1,12 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -32,8 +32,8 @@ namespace Vesk::Net {
 // thread runs it: the context's executor orders the session's handlers as a strand would, and
 // the socket is only ever touched there. A request is read header first, so that its framing is
 // checked and an expected 100 Continue sent before any of its body is read. While a connection
-// waits for its next request the session holds only a small read area; the buffer, parser and
-// field memory of a request come from the thread's kept storages when its first bytes arrive.
+// waits for its next request the session holds no memory for it: the buffer, parser and field
+// memory of a request come from the thread's kept storages when its first bytes arrive.
 // Every write goes through one queue, so only one write is in flight; a reply made on the
 // session's thread is written at once from the caller's bytes, and only what the socket does not
 // take is copied. Host threads hand their replies over under the send mutex and, for the calls
@@ -59,6 +59,11 @@ public:
         void operator()(const boost::system::error_code& error, std::size_t bytes) const {
             (self.get()->*step)(error, bytes);
         }
+        // Where a waiting connection's receive puts the next request's first bytes, asked for
+        // only once they have come (empty when there is no memory for them); handed back when
+        // the receive found nothing after all.
+        boost::asio::mutable_buffer ReceiveArea() const noexcept { return self->TakeReceiveArea(); }
+        void ReceiveAreaUnused() const noexcept { self->ReturnReceiveArea(); }
         // Every read and write of a session continues the handler that started it.
         friend bool asio_handler_is_continuation(IoHandler*) { return true; }
     };
@@ -71,9 +76,9 @@ public:
     static constexpr std::uint64_t kBigBodyLimit = 0x2CFFFFFF;
     static constexpr std::size_t kBigPieceBytes = 0xA00000;
     static constexpr std::chrono::seconds kBigBodyWait{5};
-    // What a waiting connection reads its next request into: the whole of a small request, as
-    // most clients send, or its start, after which the request's storage takes the rest.
-    static constexpr std::size_t kIdleReadBytes = 128;
+    // The least a waiting connection's receive asks for: the whole of a small request, as most
+    // clients send, or its start.
+    static constexpr std::size_t kIdleReadBytes = 512;
     // How long a kept connection waits for its next request before the session looks whether
     // the peer ended it together with its last request (see IdleProbe).
     static constexpr std::chrono::seconds kIdleProbeDelay{1};
@@ -104,8 +109,9 @@ public:
 protected:
     // Transport hooks, all called on the session's thread.
     virtual void BeginSession() = 0;
-    // Reads what has arrived, at least one byte, into the buffer.
-    virtual void AsyncReadBytes(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;
+    // Reads what has arrived, at least one byte, into the handler's ReceiveArea, which it asks for
+    // once the bytes are there.
+    virtual void AsyncReadBytes(IoHandler handler) = 0;
     // The same for a body read in big-body mode, where the end of the stream may come right
     // behind the last bytes and must be seen at once.
     virtual void AsyncReadBodyBytes(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;
@@ -134,17 +140,20 @@ protected:
     bool Closed() const { return closed_.load(); }
     // A read of a request is in progress on the transport.
     bool ReadOutstanding() const { return reading_; }
-    // The session began in the handler that accepted (and registered) its connection.
-    bool StartedByAccept() const { return startedByAccept_; }
+    // True for the first read of a session that began in the handler that accepted (and
+    // registered) its connection, and only for that one.
+    bool FirstReadAfterAccept() { return std::exchange(startedByAccept_, false); }
     const ServerTimeouts& Timeouts() const { return server_->timeouts; }
     // What an upgraded connection's WebSocket session carries over.
     const std::shared_ptr<ServerState>& Server() const { return server_; }
     const std::string& PeerAddress() const { return peerAddress_; }
 
     const std::shared_ptr<ServerContext> context_;
-    const Executor executor_;
-    // The connection counts on its thread's load until it closes or an upgrade takes it over.
-    CountedConnection counted_{context_->load};
+    // The context's executor, made from it where needed rather than kept in every session.
+    Executor SessionExecutor() const { return context_->io.get_executor(); }
+    // The connection counts on its thread's load until it closes or an upgrade takes it over
+    // (see counted_).
+    void ReleaseCount();
 
     // True when the peer has ended its side and nothing of a request is left to read; false
     // when it cannot be told without reading.
@@ -160,6 +169,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void OnIdleRead(const boost::system::error_code& error, std::size_t bytes);
+    // The request storage's room for the next request's first bytes, taken for the receive that
+    // fills it (see IoHandler::ReceiveArea).
+    boost::asio::mutable_buffer TakeReceiveArea() noexcept;
+    void ReturnReceiveArea() noexcept;
     // A request has begun to arrive: a fresh parser over what the buffer holds.
     void StartRequest();
     // Feeds what has arrived to the parser; reads only what is still missing.
@@ -266,7 +279,7 @@ private:
     // The reply header built on the session's thread for a write made at once; cleared.
     static std::string& ThreadHeaderText();
     // True on the session's own thread, where the session's state may be touched directly.
-    bool OnSessionThread() const { return executor_.running_in_this_thread(); }
+    bool OnSessionThread() const { return SessionExecutor().running_in_this_thread(); }
 
     std::mutex sendMutex_;
     // Guards the hand-over of jobs against a concurrent close, so that once a close has been
@@ -286,12 +299,18 @@ private:
     bool closeAfterLend_ = false;
     bool closeAfterLendUnregister_ = false;
 
-    // The next request's first bytes, while nothing else of it is held.
-    std::array<char, kIdleReadBytes> idleBytes_;
-    std::unique_ptr<RequestStorage> storage_;
-    // A read into the storage's buffer and parser is outstanding: until it completes, a close
-    // must not give the storage back, since the read still writes into it.
+    // A read into the storage's buffer and parser is outstanding (also a waiting connection's
+    // receive once it has taken its room there): until it completes, a close must not give the
+    // storage back, since the read still writes into it.
     bool storageReading_ = false;
+    // The small members sit side by side, without padding between them: an idle connection
+    // costs little more than its session.
+    std::atomic<bool> closed_{false};
+    // While a kept connection waits for its next request (see IdleProbe); the peer was found to
+    // have ended it then.
+    bool idleWaiting_ = false;
+    bool peerEnded_ = false;
+    std::unique_ptr<RequestStorage> storage_;
     // An upgrade request read while a write was still outstanding on the connection (a 100
     // Continue): the connection is handed over once nothing is written on it any more.
     std::unique_ptr<StringRequest> pendingUpgrade_;
@@ -315,9 +334,11 @@ private:
     // are never taken for a request, the connection ends after the reply.
     bool closeAfterReply_ = false;
     bool startedByAccept_ = false;
+    // The connection counts on its thread's load (a flag rather than a CountedConnection, which
+    // would keep a pointer the context already gives).
+    bool counted_ = true;
     std::unique_ptr<BigBody> bigBody_;
-    std::atomic<bool> closed_{false};
-    std::shared_ptr<boost::asio::steady_timer> closeTimer_;
+    std::unique_ptr<boost::asio::steady_timer> closeTimer_;
 
     const std::shared_ptr<ServerState> server_;
     Clock::time_point readDeadline_ = Clock::time_point::max();
@@ -347,8 +368,6 @@ private:
     };
     void OnIdleProbe();
     IdleProbe idleProbe_{*this};
-    bool idleWaiting_ = false;
-    bool peerEnded_ = false;
 };
 
 }  // namespace Vesk::Net

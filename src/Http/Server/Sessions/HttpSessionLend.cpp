@@ -26,7 +26,7 @@ bool CHttpSessionCommon::TryBorrow() {
 int CHttpSessionCommon::WriteBorrowed(const std::shared_ptr<WriteJob>& job) {
     // The session's context keeps running until the return is posted to it, also when its
     // server is winding down.
-    auto work = net::make_work_guard(executor_);
+    auto work = net::make_work_guard(SessionExecutor());
     boost::system::error_code error;
     {
         ForeignWrite bound(server_->timeouts.writeProgress,
@@ -44,7 +44,7 @@ int CHttpSessionCommon::WriteBorrowed(const std::shared_ptr<WriteJob>& job) {
         std::lock_guard<std::mutex> lock(submitMutex_);
         lent_ = false;
     }
-    net::post(executor_, [self = shared_from_this(), job, error] { self->OnTransportReturned(*job, error); });
+    net::post(SessionExecutor(), [self = shared_from_this(), job, error] { self->OnTransportReturned(*job, error); });
     return result;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -59,7 +60,7 @@ void CHttpSessionCommon::DoRead() {
     SetDeadline(readDeadline_, server_->timeouts.requestHeader);
     if (storage_ && storage_->Buffer().size() != 0) {
         // The next request is already here: it is read after what runs now, as any read is.
-        net::post(executor_, [self = shared_from_this()] {
+        net::post(SessionExecutor(), [self = shared_from_this()] {
             if (self->ReadGoesOn(boost::system::error_code())) self->StartRequest();
         });
         return;
@@ -67,7 +68,27 @@ void CHttpSessionCommon::DoRead() {
     ReleaseStorage();
     idleWaiting_ = true;
     context_->probes.Schedule(idleProbe_, Clock::now() + kIdleProbeDelay);
-    AsyncReadBytes(net::buffer(idleBytes_), IoHandler{shared_from_this(), &CHttpSessionCommon::OnIdleRead});
+    AsyncReadBytes(IoHandler{shared_from_this(), &CHttpSessionCommon::OnIdleRead});
+}
+
+net::mutable_buffer CHttpSessionCommon::TakeReceiveArea() noexcept {
+    try {
+        if (!storage_) storage_ = RequestStorage::Acquire();
+        auto& buffer = storage_->Buffer();
+        const net::mutable_buffer area = buffer.prepare(std::max(kIdleReadBytes, buffer.capacity() - buffer.size()));
+        // The receive writes into the storage until it completes: a close meanwhile keeps it.
+        storageReading_ = true;
+        return area;
+    } catch (const std::exception&) {
+        // The receive then completes with no_memory, and the session ends.
+        ReleaseStorage();
+        return net::mutable_buffer();
+    }
+}
+
+void CHttpSessionCommon::ReturnReceiveArea() noexcept {
+    storageReading_ = false;
+    ReleaseStorage();
 }
 
 void CHttpSessionCommon::OnIdleProbe() {
@@ -82,18 +103,17 @@ void CHttpSessionCommon::OnIdleProbe() {
 void CHttpSessionCommon::OnIdleRead(const boost::system::error_code& error, std::size_t bytes) {
     idleWaiting_ = false;
     context_->probes.Remove(idleProbe_);
-    // No byte of a request had come: the peer ended the connection between requests.
-    if (!ReadGoesOn(error == net::error::eof ? make_error_code(http::error::end_of_stream) : error)) return;
-    try {
-        storage_ = RequestStorage::Acquire();
-        auto& buffer = storage_->Buffer();
-        buffer.commit(net::buffer_copy(buffer.prepare(bytes), net::buffer(idleBytes_.data(), bytes)));
-    } catch (const std::exception& e) {
-        VESK_LOG(ERROR) << "no memory for the request, session " << SessionId() << " closed: " << e.what();
+    storageReading_ = false;
+    if (error == net::error::no_memory) {
+        VESK_LOG(ERROR) << "no memory for the request, session " << SessionId() << " closed: " << error.message();
         reading_ = false;
         DoClose(true);
         return;
     }
+    // No byte of a request had come: the peer ended the connection between requests.
+    if (!ReadGoesOn(error == net::error::eof ? make_error_code(http::error::end_of_stream) : error)) return;
+    // The bytes are in the room the receive took in the storage.
+    storage_->Buffer().commit(bytes);
     StartRequest();
 }
 
@@ -224,7 +244,7 @@ void CHttpSessionCommon::HandOverWhenWritten() {
     const std::unique_ptr<StringRequest> request = std::move(pendingUpgrade_);
     HandOverUpgrade(std::move(*request));
     // The WebSocket session counts the connection from here on (or it has been closed).
-    counted_.Release();
+    ReleaseCount();
 }
 
 void CHttpSessionCommon::HandleRequest(StringRequest& request) {

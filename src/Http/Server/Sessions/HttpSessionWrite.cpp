@@ -51,7 +51,7 @@ int CHttpSessionCommon::Submit(std::shared_ptr<WriteJob> job, bool wait, const s
         std::lock_guard<std::mutex> lock(submitMutex_);
         if (closing_ || closed_.load()) return 5;
         ++pendingPosts_;
-        net::post(executor_, [self = shared_from_this(), job = std::move(job)] {
+        net::post(SessionExecutor(), [self = shared_from_this(), job = std::move(job)] {
             {
                 std::lock_guard<std::mutex> posted(self->submitMutex_);
                 --self->pendingPosts_;

@@ -16,7 +16,7 @@ CHttpsSession::CHttpsSession(std::shared_ptr<ServerContext> context, std::shared
                              ServerSocket socket, net::ssl::context& tlsContext, std::string peerAddress)
     : CHttpSessionCommon(std::move(context), std::move(server), std::move(peerAddress)),
       stream_(std::make_unique<TlsStream>(std::move(socket), tlsContext)),
-      handshakeTimer_(executor_) {
+      handshakeTimer_(SessionExecutor()) {
     // A busy connection keeps its record buffers from one request to the next instead of
     // allocating and freeing them for every read and write; a kept connection that waits for a
     // while gives them back (ReleaseIdleMemory).
@@ -50,8 +50,21 @@ void CHttpsSession::OnHandShake(const boost::system::error_code& error) {
     DoRead();
 }
 
-void CHttpsSession::AsyncReadBytes(net::mutable_buffer buffer, IoHandler handler) {
-    stream_->async_read_some(buffer, std::move(handler));
+void CHttpsSession::AsyncReadBytes(IoHandler handler) {
+    stream_->async_read_some(net::buffer(idleBytes_), [this, handler = std::move(handler)](
+                                                          const boost::system::error_code& error, std::size_t bytes) {
+        if (error) {
+            handler(error, 0);
+            return;
+        }
+        // The area is at least as large as idleBytes_, or empty when there is no memory for it.
+        const net::mutable_buffer area = handler.ReceiveArea();
+        if (area.size() < bytes) {
+            handler(make_error_code(net::error::no_memory), 0);
+            return;
+        }
+        handler(error, net::buffer_copy(area, net::buffer(idleBytes_.data(), bytes)));
+    });
 }
 
 void CHttpsSession::AsyncReadBodyBytes(net::mutable_buffer buffer, IoHandler handler) {

@@ -2,6 +2,7 @@
 
 #include "Http/Server/Listeners/ServerSocket.h"
 
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -25,7 +26,7 @@ public:
 
 protected:
     void BeginSession() override;
-    void AsyncReadBytes(boost::asio::mutable_buffer buffer, IoHandler handler) override;
+    void AsyncReadBytes(IoHandler handler) override;
     void AsyncReadBodyBytes(boost::asio::mutable_buffer buffer, IoHandler handler) override;
     void AsyncReadHeader(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
     void AsyncReadSome(RequestParser& parser, boost::beast::flat_buffer& buffer, IoHandler handler) override;
@@ -56,6 +57,9 @@ private:
     // them have been sent since: they go out before anything else is written.
     std::string spill_;
     std::size_t spillSent_ = 0;
+    // The stream decrypts a waiting connection's next bytes into memory given before it waits:
+    // they come here, and then go to the request's storage (the stream keeps what does not fit).
+    std::array<char, 128> idleBytes_;
     Timer handshakeTimer_;
     bool handshakeTimedOut_ = false;
 };
