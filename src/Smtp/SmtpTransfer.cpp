@@ -188,6 +188,10 @@ bool CSmtpSendMail::SendMail() {
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CSmtpSendMail::payload_source);
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_READDATA, static_cast<void*>(&reader));
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        // libcurl otherwise sets SIGPIPE aside and back around every call into it, two system
+        // calls each time, dozens per mail. Its sockets, TLS records included, are all written
+        // with MSG_NOSIGNAL, and its resolver runs in a thread of its own: no signal is needed.
+        if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
         if (code != CURLE_OK) {
             last_error_ = code == CURLE_COULDNT_CONNECT ? SmtpErrConnect : SmtpErrOption;
