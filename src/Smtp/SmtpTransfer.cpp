@@ -27,6 +27,17 @@ struct MessageReader {
     std::size_t offset = 0;
 };
 
+// Whether libcurl can be told to leave signals alone: from 7.88 on it writes every socket, TLS
+// records included (through a BIO of its own), with MSG_NOSIGNAL, so that no write raises
+// SIGPIPE; and only a resolver in a thread of its own keeps its time-out without SIGALRM.
+bool CurlNeedsNoSignals() {
+    static const bool quiet = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return info != nullptr && info->version_num >= 0x075800 && (info->features & CURL_VERSION_ASYNCHDNS) != 0;
+    }();
+    return quiet;
+}
+
 bool RequiresTls(EncryptMode mode) { return mode == EncryptSsl || mode == EncryptTls; }
 
 // TLS from the first byte only on the SMTPS port; elsewhere STARTTLS when TLS is required.
@@ -189,9 +200,8 @@ bool CSmtpSendMail::SendMail() {
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_READDATA, static_cast<void*>(&reader));
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         // libcurl otherwise sets SIGPIPE aside and back around every call into it, two system
-        // calls each time, dozens per mail. Its sockets, TLS records included, are all written
-        // with MSG_NOSIGNAL, and its resolver runs in a thread of its own: no signal is needed.
-        if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // calls each time, dozens per mail.
+        if (code == CURLE_OK && CurlNeedsNoSignals()) code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
         if (code != CURLE_OK) {
             last_error_ = code == CURLE_COULDNT_CONNECT ? SmtpErrConnect : SmtpErrOption;
