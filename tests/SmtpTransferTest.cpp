@@ -508,9 +508,9 @@ TEST_F(SmtpTransfer, BodyLineEndsTravelAsCrLf) {
     }
 }
 
-// libcurl reads the data 64 KiB at a time and doubles leading dots as it goes: dotted lines
-// of every length and alignment around those reads, with large attachments behind them, arrive
-// as composed.
+// libcurl reads the data a buffer at a time (256 KiB as the sender sets it, 64 KiB by default)
+// and doubles leading dots as it goes: dotted lines of every length and alignment around those
+// reads, with large attachments behind them, arrive as composed.
 TEST_F(SmtpTransfer, DottedLinesAcrossReadsArriveAsComposed) {
     SmtpPeer peer(SmtpPeer::Options{});
     ASSERT_TRUE(peer.ok()) << peer.Log();
@@ -518,7 +518,7 @@ TEST_F(SmtpTransfer, DottedLinesAcrossReadsArriveAsComposed) {
     const std::string data = SmtpTest::Bytes(200000, 21);
     dir.Write("data.bin", data);
     std::string body;
-    while (body.size() < 140000) body += ".\r\n..\r\n.ab\r\n\r\n.\n";
+    while (body.size() < 600000) body += ".\r\n..\r\n.ab\r\n\r\n.\n";
     CSmtpSendMail mail;
     Address(mail, peer);
     mail.SetBodyContent(body);

@@ -18,6 +18,8 @@
 namespace Vesk::Net {
 namespace {
 
+constexpr long kUploadBuffer = 256 * 1024;
+
 // The message as the read callback hands it over: from its start, composing what is still
 // missing when libcurl asks for more than is written. Offsets, not pointers: the message may
 // grow while it is read.
@@ -202,6 +204,10 @@ bool CSmtpSendMail::SendMail() {
         // libcurl otherwise sets SIGPIPE aside and back around every call into it, two system
         // calls each time, dozens per mail.
         if (code == CURLE_OK && CurlNeedsNoSignals()) code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // libcurl's upload buffer at its default of 64 KB costs about a tenth more of the
+        // sending thread's time per mail of 140 KB than one of 256 KB (bench/README.md); libcurl
+        // keeps twice as much again for doubling leading dots, for the call's duration.
+        (void)curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
 
         if (code != CURLE_OK) {
             last_error_ = code == CURLE_COULDNT_CONNECT ? SmtpErrConnect : SmtpErrOption;
