@@ -32,7 +32,7 @@ struct MessageReader {
 // Whether libcurl can be told to leave signals alone: from 7.88 on it writes every socket, TLS
 // records included (through a BIO of its own), with MSG_NOSIGNAL, so that no write raises
 // SIGPIPE; and only a resolver in a thread of its own keeps its time-out without SIGALRM.
-bool CurlNeedsNoSignals() {
+bool CurlNeedsNoSignalHandling() {
     static const bool quiet = [] {
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
         return info != nullptr && info->version_num >= 0x075800 && (info->features & CURL_VERSION_ASYNCHDNS) != 0;
@@ -203,7 +203,7 @@ bool CSmtpSendMail::SendMail() {
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         // libcurl otherwise sets SIGPIPE aside and back around every call into it, two system
         // calls each time, dozens per mail.
-        if (code == CURLE_OK && CurlNeedsNoSignals()) code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        if (code == CURLE_OK && CurlNeedsNoSignalHandling()) code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         // libcurl's upload buffer at its default of 64 KB costs about a tenth more of the
         // sending thread's time per mail of 140 KB than one of 256 KB (bench/README.md); libcurl
         // keeps twice as much again for doubling leading dots, for the call's duration.
