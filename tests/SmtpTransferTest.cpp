@@ -508,9 +508,9 @@ TEST_F(SmtpTransfer, BodyLineEndsTravelAsCrLf) {
     }
 }
 
-// libcurl reads the data 64 KiB at a time and doubles leading dots as it goes: dotted lines
-// of every length and alignment around those reads, with large attachments behind them, arrive
-// as composed.
+// libcurl reads the data a buffer at a time (256 KiB as the sender sets it, 64 KiB by default)
+// and doubles leading dots as it goes: dotted lines of every length and alignment around those
+// reads, with large attachments behind them, arrive as composed.
 TEST_F(SmtpTransfer, DottedLinesAcrossReadsArriveAsComposed) {
     SmtpPeer peer(SmtpPeer::Options{});
     ASSERT_TRUE(peer.ok()) << peer.Log();
@@ -518,7 +518,7 @@ TEST_F(SmtpTransfer, DottedLinesAcrossReadsArriveAsComposed) {
     const std::string data = SmtpTest::Bytes(200000, 21);
     dir.Write("data.bin", data);
     std::string body;
-    while (body.size() < 140000) body += ".\r\n..\r\n.ab\r\n\r\n.\n";
+    while (body.size() < 600000) body += ".\r\n..\r\n.ab\r\n\r\n.\n";
     CSmtpSendMail mail;
     Address(mail, peer);
     mail.SetBodyContent(body);
@@ -533,6 +533,42 @@ TEST_F(SmtpTransfer, DottedLinesAcrossReadsArriveAsComposed) {
     ASSERT_EQ(mails[0].parts.size(), 3u);
     EXPECT_TRUE(mails[0].parts[1].data == data);
     EXPECT_TRUE(mails[0].parts[2].data == data.substr(0, 70000));
+}
+
+// A server that resets the connection during the data or instead of answering it: the call
+// fails with libcurl's code, and the writes that meet the gone connection (the rest of the data,
+// TLS's goodbye after the failed read) never raise SIGPIPE, which would end the host.
+TEST_F(SmtpTransfer, ServerGoneDuringTheDataFailsWithoutASignal) {
+    struct Case {
+        const char* what;
+        const char* when;  // the peer's mode: mid (during the data) or end (after it)
+        EncryptMode mode;
+    };
+    const Case cases[] = {
+        {"plain, during the data", "mid", Vesk::Net::EncryptNone},
+        {"STARTTLS, during the data", "mid", Vesk::Net::EncryptTls},
+        {"plain, data unanswered", "end", Vesk::Net::EncryptNone},
+        {"STARTTLS, data unanswered", "end", Vesk::Net::EncryptTls},
+    };
+    // Far more than the socket buffers take before the reset arrives.
+    const std::string data = SmtpTest::Bytes(8 << 20, 9);
+    for (const auto& c : cases) {
+        const unsigned short port = VeskTest::FreePort();
+        std::vector<std::string> argv = {VeskTest::kPython, VeskTest::PeerScript("smtp_drop_peer.py"),
+                                         std::to_string(port), c.when};
+        if (c.mode != Vesk::Net::EncryptNone) argv.insert(argv.end(), {pki_.File("server.crt"), pki_.File("server.key")});
+        VeskTest::PeerProcess peer;
+        ASSERT_TRUE(peer.StartAndWait(argv, "127.0.0.1", port)) << c.what;
+        CSmtpSendMail mail;
+        mail.SetSmtpServer("", "", "127.0.0.1", port);
+        mail.SetSendMail("sender@example.test");
+        mail.AddRecvMail({"to@example.test"});
+        mail.SetMailEncryptMode(c.mode);
+        ASSERT_TRUE(mail.AddAttachment("big.bin", data.data(), static_cast<unsigned>(data.size())));
+        const Sent sent = Send(mail);
+        EXPECT_FALSE(sent.ok) << c.what;
+        EXPECT_EQ(sent.out.rfind("send mail failed, err no:", 0), 0u) << c.what << ": " << sent.out;
+    }
 }
 
 // A transfer that ends before the data (no server, a refused recipient) still leaves the whole

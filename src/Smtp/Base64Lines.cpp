@@ -1,5 +1,6 @@
 #include "Smtp/Base64Lines.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -22,14 +23,21 @@ std::size_t EncodeBase64(const unsigned char* data, std::size_t length, char* ou
 }
 
 void AppendBase64Lines(const unsigned char* data, std::size_t length, std::size_t lines, std::string* out) {
+    length = std::min(length, lines * kBase64LineBytes);  // never more text than the lines hold
     const std::size_t full = length / kBase64LineBytes;
     const std::size_t rest = length % kBase64LineBytes;
     const std::size_t end = out->size();
     out->resize(end + Base64LinesSize(length, lines));
-    char* to = out->data() + end;
-    for (std::size_t i = 0; i < lines; ++i) {
-        const std::size_t n = i < full ? kBase64LineBytes : (i == full ? rest : 0);
-        if (n != 0) to += EncodeBase64(data + i * kBase64LineBytes, n, to);
+    auto* to = reinterpret_cast<unsigned char*>(out->data() + end);
+    // One call per line, straight into the message: the zero byte EVP_EncodeBlock puts after
+    // its text lands where the line's CR goes next.
+    for (std::size_t i = 0; i < full; ++i, data += kBase64LineBytes) {
+        to += EVP_EncodeBlock(to, data, static_cast<int>(kBase64LineBytes));
+        *to++ = '\r';
+        *to++ = '\n';
+    }
+    for (std::size_t i = full; i < lines; ++i) {
+        if (i == full && rest != 0) to += EVP_EncodeBlock(to, data, static_cast<int>(rest));
         *to++ = '\r';
         *to++ = '\n';
     }

@@ -28,6 +28,9 @@ void MessageParts::Close(Part& part) {
 void MessageParts::AddFile(std::string head, std::FILE* file, std::size_t size) {
     Part part;
     part.file = file;
+    // The slices are read whole into a buffer of their own: stdio's buffer would only add a
+    // second read and a copy per slice.
+    (void)std::setvbuf(file, nullptr, _IONBF, 0);
     try {
         part.text = std::move(head);
         part.size = size;

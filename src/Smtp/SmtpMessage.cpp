@@ -39,25 +39,18 @@ void AppendJoined(const std::vector<std::string>& addresses, std::string* out) {
     }
 }
 
-// Opened for reading as bytes; null for anything but a regular file, whose size could not
-// bound the number of lines read.
-std::FILE* OpenRegularFile(const std::string& path) {
+// Opened for reading as bytes, with its size; null for anything but a regular file, whose size
+// could not bound the number of lines read.
+std::FILE* OpenRegularFile(const std::string& path, long* size) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return nullptr;
     struct stat info {};
-    if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
         std::fclose(file);
         return nullptr;
     }
+    *size = static_cast<long>(info.st_size);
     return file;
-}
-
-// The part's size in bytes, taken by seeking to its end; -1 when that fails.
-long FileSize(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-    const long size = std::ftell(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0) return -1;
-    return size;
 }
 
 }  // namespace
@@ -164,10 +157,9 @@ bool CSmtpSendMail::ComposeHead(MessageParts* parts) {
     for (const std::string& path : attachments_) {
         std::string head =
             AttachmentHead(path, "Content-Disposition: attachment; filename=", "Content-Transfer-Encoding: base64");
-        std::FILE* file = OpenRegularFile(Base::UTF8ToLocal(path));
-        const long size = file != nullptr ? FileSize(file) : -1;
-        if (size < 0) {
-            if (file != nullptr) std::fclose(file);
+        long size = -1;
+        std::FILE* file = OpenRegularFile(Base::UTF8ToLocal(path), &size);
+        if (file == nullptr) {
             parts->Finish();
             m += head;
             PrintOut(Base::StringUtil::str_fmt("open attachment failed:%s\n", path.c_str()));

@@ -18,6 +18,8 @@
 namespace Vesk::Net {
 namespace {
 
+constexpr long kUploadBuffer = 256 * 1024;
+
 // The message as the read callback hands it over: from its start, composing what is still
 // missing when libcurl asks for more than is written. Offsets, not pointers: the message may
 // grow while it is read.
@@ -26,6 +28,17 @@ struct MessageReader {
     MessageParts* parts;
     std::size_t offset = 0;
 };
+
+// Whether libcurl can be told to leave signals alone: from 7.88 on it writes every socket, TLS
+// records included (through a BIO of its own), with MSG_NOSIGNAL, so that no write raises
+// SIGPIPE; and only a resolver in a thread of its own keeps its time-out without SIGALRM.
+bool CurlNeedsNoSignalHandling() {
+    static const bool quiet = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return info != nullptr && info->version_num >= 0x075800 && (info->features & CURL_VERSION_ASYNCHDNS) != 0;
+    }();
+    return quiet;
+}
 
 bool RequiresTls(EncryptMode mode) { return mode == EncryptSsl || mode == EncryptTls; }
 
@@ -188,6 +201,13 @@ bool CSmtpSendMail::SendMail() {
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CSmtpSendMail::payload_source);
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_READDATA, static_cast<void*>(&reader));
         if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        // libcurl otherwise sets SIGPIPE aside and back around every call into it, two system
+        // calls each time, dozens per mail.
+        if (code == CURLE_OK && CurlNeedsNoSignalHandling()) code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // libcurl's upload buffer at its default of 64 KB costs about a tenth more of the
+        // sending thread's time per mail of 140 KB than one of 256 KB (bench/README.md); libcurl
+        // keeps twice as much again for doubling leading dots, for the call's duration.
+        (void)curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
 
         if (code != CURLE_OK) {
             last_error_ = code == CURLE_COULDNT_CONNECT ? SmtpErrConnect : SmtpErrOption;
