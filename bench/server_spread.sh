@@ -10,7 +10,7 @@
 # (user plus system ticks of each thread from /proc/PID/task/TID/stat, before and after).
 # Servers on cores 0-7, the load on the others. PROTOCOL is http or https.
 #
-#   bench/server_spread.sh [BUILD_DIR] [BASE_BUILD_DIR|-] [PROTOCOL] [SECONDS] [ROUNDS]
+#   [CASES="close64 ..."] bench/server_spread.sh [BUILD_DIR] [BASE_BUILD_DIR|-] [PROTOCOL] [SECONDS] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -18,6 +18,7 @@ base_build=${2:--}
 protocol=${3:-http}
 seconds=${4:-8}
 rounds=${5:-3}
+cases=${CASES:-close64 together staggered}
 host_bin="$build/examples/http_echo_server"
 clients_bin="$build/bench/keepalive_clients"
 [ -x "$host_bin" ] && [ -x "$clients_bin" ] || { echo "build the tree first: scripts/build.sh" >&2; exit 1; }
@@ -97,7 +98,7 @@ printf '%-5s %-10s %-8s %10s %12s %7s %s\n' round case server "req/s" "cpu us/re
 for round in $(seq "$rounds"); do
     # The order turns each round, so that no server always runs first.
     order=$(echo "$servers" | tr ' ' '\n' | awk -v r="$round" '{ a[NR - 1] = $0 } END { for (i = 0; i < NR; i++) print a[(i + r) % NR] }')
-    for case in close64 together staggered; do
+    for case in $cases; do
         for server in $order; do
             processes=$(pids_of "$server")
             # shellcheck disable=SC2086
@@ -136,7 +137,7 @@ done
 echo
 echo "Summary over $rounds rounds (ranges):"
 printf '%-10s %-8s %-20s %-16s %-12s\n' case server "req/s" "cpu us/req" "busiest/mean"
-for case in close64 together staggered; do
+for case in $cases; do
     for server in $servers; do
         awk -v c="$case" -v s="$server" '
             function lo(a, b) { return a == "" || b < a ? b : a }

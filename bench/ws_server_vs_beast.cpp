@@ -10,7 +10,7 @@
 // over the mean of the eight busiest (ticks from /proc/PID/task/TID/stat).
 //
 // usage: ws_server_vs_beast [SECONDS (5)] [ROUNDS (3)] [CONNECTIONS (64)] [MESSAGE (64)]
-//                           [staggered|together (staggered)]
+//                           [staggered|together (staggered)] [interleaved|blocks (interleaved)]
 //        ws_server_vs_beast --serve vesknet|beast|beast-sharded PORT   (started by the bench)
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -155,8 +156,9 @@ int ServeBeast(unsigned short port) {
 
 class LoadConnection : public std::enable_shared_from_this<LoadConnection> {
 public:
-    LoadConnection(net::io_context& io, std::size_t size, std::atomic<bool>& running, std::atomic<long>& count)
-        : ws_(io), message_(size, 'm'), running_(running), count_(count) {}
+    LoadConnection(net::io_context& io, std::size_t size, std::atomic<bool>& running, std::atomic<long>& count,
+                   std::atomic<long>& threadCount)
+        : ws_(io), message_(size, 'm'), running_(running), count_(count), threadCount_(threadCount) {}
 
     bool Connect(unsigned short port) {
         beast::error_code ec;
@@ -177,6 +179,7 @@ private:
                 if (ec) return;
                 self->buffer_.consume(self->buffer_.size());
                 self->count_.fetch_add(1, std::memory_order_relaxed);
+                self->threadCount_.fetch_add(1, std::memory_order_relaxed);
                 if (self->running_.load(std::memory_order_relaxed)) self->Send();
             });
         });
@@ -187,18 +190,27 @@ private:
     beast::flat_buffer buffer_;
     std::atomic<bool>& running_;
     std::atomic<long>& count_;
+    std::atomic<long>& threadCount_;
 };
 
-// Messages per second echoed by the server on the port.
-double RunLoad(unsigned short port, int seconds, int connections, std::size_t size, bool together) {
+// Messages per second echoed by the server on the port; loadSpread is the busiest load thread's
+// messages over the mean of the four. With blocks, the first quarter of the connections (in the
+// order they are opened) goes to the first load thread and so on; otherwise they are dealt out in
+// turn, and then connections i and i + 8, which a server that deals them out in turn over eight
+// threads puts on one thread, always share a load thread as well: each server thread's work then
+// follows one load thread's pace.
+double RunLoad(unsigned short port, int seconds, int connections, std::size_t size, bool together, bool blocks,
+               double& loadSpread) {
     constexpr int kLoadThreads = 4;
     std::vector<std::unique_ptr<net::io_context>> contexts;
     for (int i = 0; i < kLoadThreads; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
     std::atomic<bool> running{true};
     std::atomic<long> count{0};
+    std::array<std::atomic<long>, kLoadThreads> threadCounts{};
     std::vector<std::shared_ptr<LoadConnection>> all;
     for (int i = 0; i < connections; ++i) {
-        all.push_back(std::make_shared<LoadConnection>(*contexts[i % kLoadThreads], size, running, count));
+        const int thread = blocks ? static_cast<int>(static_cast<long>(i) * kLoadThreads / connections) : i % kLoadThreads;
+        all.push_back(std::make_shared<LoadConnection>(*contexts[thread], size, running, count, threadCounts[thread]));
     }
     std::atomic<int> failed{0};
     if (together) {
@@ -226,6 +238,13 @@ double RunLoad(unsigned short port, int seconds, int connections, std::size_t si
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (auto& io : contexts) io->stop();
     for (auto& thread : threads) thread.join();
+    long most = 0;
+    long sum = 0;
+    for (const auto& threadCount : threadCounts) {
+        most = std::max(most, threadCount.load());
+        sum += threadCount.load();
+    }
+    loadSpread = sum > 0 ? static_cast<double>(most) * kLoadThreads / static_cast<double>(sum) : 0.0;
     return rate;
 }
 
@@ -324,6 +343,7 @@ int main(int argc, char** argv) {
     const int connections = argc > 3 ? std::atoi(argv[3]) : 64;
     const std::size_t size = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 64;
     const bool together = argc > 5 && std::strcmp(argv[5], "together") == 0;
+    const bool blocks = argc > 6 && std::strcmp(argv[6], "blocks") == 0;
     const char* kinds[] = {"vesknet", "beast", "beast-sharded"};
     std::vector<double> rates[3];
     std::vector<double> spreads[3];
@@ -336,14 +356,15 @@ int main(int argc, char** argv) {
             const unsigned short port = FreePort();
             const pid_t pid = StartServer(argv[0], kinds[kind], port);
             const auto before = ThreadTicks(pid);
-            const double rate = RunLoad(port, seconds, connections, size, together);
+            double loadSpread = 0;
+            const double rate = RunLoad(port, seconds, connections, size, together, blocks, loadSpread);
             std::string busiest;
             const double spread = Spread(before, ThreadTicks(pid), busiest);
             StopServer(pid);
             rates[kind].push_back(rate);
             spreads[kind].push_back(spread);
-            std::printf("round %d %-14s %10.0f messages/s  busiest/mean %.2f  (%s ticks)\n", round + 1, kinds[kind],
-                        rate, spread, busiest.c_str());
+            std::printf("round %d %-14s %10.0f messages/s  busiest/mean %.2f  (%s ticks)  load threads %.2f\n",
+                        round + 1, kinds[kind], rate, spread, busiest.c_str(), loadSpread);
             std::fflush(stdout);
         }
     }

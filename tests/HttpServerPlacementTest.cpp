@@ -66,6 +66,21 @@ protected:
 // Counting itself opens one, as it did before.
 int OpenDescriptors() { return DirectoryEntries("/proc/self/fd"); }
 
+// What a test that starts and stops its own server expects to find again at its end, and the
+// port it uses; the log is captured meanwhile.
+struct StopBaseline {
+    StopBaseline() {
+        std::thread([] {}).join();  // a sanitizer's own helper thread, if any, exists from here on
+        threads = ThreadCount();
+        descriptors = OpenDescriptors();
+        port = VeskTest::FreePort();
+    }
+    VeskTest::LogCapture log;
+    int threads = 0;
+    int descriptors = 0;
+    unsigned short port = 0;
+};
+
 }  // namespace
 
 // Connections opened one after the other and all at once alike: eight on each thread.
@@ -216,11 +231,10 @@ TEST_F(HttpServerPlacement, ABlockedCallbackDoesNotHoldUpNewConnections) {
 // one is either served or closed, the port comes free, the threads end and no session,
 // descriptor or memory stays behind (the sanitizer builds check the memory).
 TEST(HttpServerPlacementStop, ConnectionsArrivingWhileTheServerStops) {
-    VeskTest::LogCapture log;
-    std::thread([] {}).join();  // a sanitizer's own helper thread, if any, exists from here on
-    const int threadsBefore = ThreadCount();
-    const int descriptorsBefore = OpenDescriptors();
-    const unsigned short port = VeskTest::FreePort();
+    const StopBaseline baseline;
+    const int threadsBefore = baseline.threads;
+    const int descriptorsBefore = baseline.descriptors;
+    const unsigned short port = baseline.port;
     std::atomic<bool> running{true};
     std::atomic<long> connected{0};
     std::vector<std::thread> clients;
@@ -255,4 +269,68 @@ TEST(HttpServerPlacementStop, ConnectionsArrivingWhileTheServerStops) {
     EXPECT_GT(connected.load(), 1200);
     EXPECT_EQ(ThreadCount(), threadsBefore);
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+// Connections handed to a thread while its callback holds it, and the server stops before the
+// callback returns: their hand-overs never run and go with the thread's queue. Every one of them
+// is closed (the descriptors all come back), its memory returned (the sanitizer builds check),
+// and the threads end once the callback returns.
+TEST(HttpServerPlacementStop, HandOversQueuedBehindAHeldCallbackCloseWhenTheServerStops) {
+    const StopBaseline baseline;
+    const int threadsBefore = baseline.threads;
+    const int descriptorsBefore = baseline.descriptors;
+    const unsigned short port = baseline.port;
+    Recorder::Get().Reset();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    Recorder::Get().SetHandler([&](long id, HttpServerRecv& recv) {
+        if (recv.path == "/hold") {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        }
+        ReplyAsync(id, "ok");
+    });
+    long handle = 0;
+    ASSERT_EQ(CHttpServer::StartHttpServer(handle, "127.0.0.1", port, &Recorder::Callback), 0);
+    auto holder = std::make_unique<VeskTest::RawClient>();
+    ASSERT_TRUE(holder->Connect(port));
+    ASSERT_TRUE(holder->Send(Get("/hold")));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    // At once, before the callback counts as holding its thread: the held thread takes its turn
+    // among the others, so about one connection in eight waits in its queue.
+    std::vector<std::unique_ptr<VeskTest::RawClient>> clients;
+    for (std::size_t i = 0; i < kThreads * 8; ++i) {
+        clients.push_back(std::make_unique<VeskTest::RawClient>());
+        ASSERT_TRUE(clients.back()->Connect(port));
+    }
+    // The accepting thread has taken them all once every other thread has made its sessions.
+    ASSERT_TRUE(WaitUntil([&] { return Vesk::Net::HttpSessions().Size() >= kThreads * 7; }));
+    // The stop waits for the server's threads, the held one among them: it runs aside, and the
+    // callback is let go once the stop has had time to stop the threads' contexts (it does so
+    // first), so that the queued hand-overs never run.
+    std::thread stopper([handle] { EXPECT_EQ(CHttpServer::StopServer(handle), 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    stopper.join();
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        std::string received;
+        EXPECT_TRUE(clients[i]->WaitForClose(received)) << i;
+        clients[i].reset();
+    }
+    holder.reset();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; })) << ThreadCount();
+    EXPECT_EQ(Vesk::Net::HttpSessions().Size(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == descriptorsBefore; })) << OpenDescriptors();
+    Recorder::Get().Reset();
 }

@@ -10,6 +10,7 @@
 
 #include "Http/Server/Sessions/HttpSessionBase.h"
 #include "Http/Server/WebSocket/WebSocketSessionBase.h"
+#include "platform/AdaptiveMutex.h"
 
 namespace Vesk::Net {
 
@@ -26,7 +27,7 @@ public:
     static constexpr int kMaxId = 0x10000;
 
     bool AddSession(const std::shared_ptr<Session>& session, int& id) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<AdaptiveMutex> lock(mutex_);
         if (size_ >= kMaxSessions) return false;
         do {
             lastId_ = lastId_ >= kMaxId ? 1 : lastId_ + 1;
@@ -46,7 +47,7 @@ public:
         if (id < 1 || id > kMaxId || session == nullptr) return;
         std::shared_ptr<Session> released;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<AdaptiveMutex> lock(mutex_);
             std::shared_ptr<Session>* slot = Slot(id);
             if (slot == nullptr || slot->get() != session || session == nullptr) return;
             released = std::move(*slot);
@@ -57,7 +58,7 @@ public:
     // Ids handed in by a host arrive as long; anything outside the registry's range is unknown.
     bool FindSession(long id, std::shared_ptr<Session>& session) {
         if (id < 1 || id > kMaxId) return false;
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<AdaptiveMutex> lock(mutex_);
         std::shared_ptr<Session>* slot = Slot(static_cast<int>(id));
         if (slot == nullptr || !*slot) return false;
         session = *slot;
@@ -69,7 +70,7 @@ public:
     void CloseSessionsOfServer(const std::string& serverKey) {
         std::vector<std::shared_ptr<Session>> closing;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<AdaptiveMutex> lock(mutex_);
             for (int id = 1; id <= kMaxId; ++id) {
                 // On to the next page's first id: a page emptied by this loop is left from the
                 // middle, and a step of a page's size from there would pass over the next one's
@@ -89,7 +90,7 @@ public:
     }
 
     std::size_t Size() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<AdaptiveMutex> lock(mutex_);
         return size_;
     }
 
@@ -98,7 +99,7 @@ public:
     SessionRegistry& operator=(const SessionRegistry&) = delete;
     ~SessionRegistry() {
         // At unload: a stopped server's thread may have been the last to change the pages.
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<AdaptiveMutex> lock(mutex_);
         for (Page* page : pages_) delete page;
     }
 
@@ -128,7 +129,8 @@ private:
     std::array<Page*, kMaxId / kPageSize> pages_{};
     std::size_t size_ = 0;
     int lastId_ = 0;
-    std::mutex mutex_;
+    // Every server thread registers and removes a session per connection: the sections are short.
+    AdaptiveMutex mutex_;
 };
 
 // The WebSocket registry also carries the keep-alive settings of every WebSocket server session.

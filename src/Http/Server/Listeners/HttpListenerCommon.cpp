@@ -104,11 +104,15 @@ std::size_t PlaceConnection(const ServerContexts& contexts, std::size_t& next) {
 // of the context's, and a hand-over that never runs (its context stops first) closes it.
 class HttpListenerCommon::Handover {
 public:
-    Handover(std::weak_ptr<HttpListenerCommon> listener, std::size_t index, ContextLoad& load, int descriptor,
+    // The operation that carries it is made in the context's hand-over pool.
+    using allocator_type = HandoverAllocator<void>;
+
+    Handover(std::weak_ptr<HttpListenerCommon> listener, std::size_t index, ServerContext& context, int descriptor,
              const tcp::endpoint& peer)
         : listener_(std::move(listener)),
           index_(index),
-          load_(&load),
+          pool_(&context.handoverPool),
+          load_(&context.load),
           descriptor_(descriptor),
           peer_(peer),
           peerAddress_(PeerText(peer)) {
@@ -117,6 +121,7 @@ public:
     Handover(Handover&& other) noexcept
         : listener_(std::move(other.listener_)),
           index_(other.index_),
+          pool_(other.pool_),
           load_(std::exchange(other.load_, nullptr)),
           descriptor_(std::exchange(other.descriptor_, -1)),
           peer_(other.peer_),
@@ -129,6 +134,8 @@ public:
         if (load_ != nullptr) load_->handovers.fetch_sub(1, std::memory_order_relaxed);
     }
 
+    allocator_type get_allocator() const noexcept { return allocator_type(*pool_); }
+
     void operator()() {
         const std::shared_ptr<HttpListenerCommon> listener = listener_.lock();
         if (!listener) return;
@@ -139,6 +146,7 @@ public:
 private:
     std::weak_ptr<HttpListenerCommon> listener_;
     std::size_t index_;
+    HandoverPool* pool_;
     ContextLoad* load_;
     int descriptor_;
     tcp::endpoint peer_;
@@ -222,7 +230,7 @@ void HttpListenerCommon::HandOver(int descriptor, const tcp::endpoint& peer) {
     const std::size_t index = PlaceConnection(*contexts_, nextContext_);
     const std::shared_ptr<ServerContext>& context = contexts_->At(index);
     try {
-        net::post(context->io, Handover(weak_from_this(), index, context->load, descriptor, peer));
+        net::post(context->io, Handover(weak_from_this(), index, *context, descriptor, peer));
     } catch (const std::exception& e) {
         // The hand-over has closed the connection; the next one may fare better.
         VESK_LOG(ERROR) << "exec accept failed, connection not handed over: " << e.what();

@@ -11,6 +11,7 @@
 #include <boost/asio/detail/reactor.hpp>
 
 #include "Http/Server/Listeners/ContextLoad.h"
+#include "Http/Server/Listeners/HandoverPool.h"
 #include "Http/Server/Sessions/SessionDeadlines.h"
 
 namespace Vesk::Net {
@@ -31,6 +32,8 @@ struct ServerContext {
     // What the accepting thread weighs when it places a new connection. Before the context, so
     // that a hand-over destroyed with the context's queue still finds it.
     ContextLoad load;
+    // Before the context too: the hand-overs destroyed with its queue give their memory back here.
+    HandoverPool handoverPool;
     boost::asio::io_context io;
     // The context's reactor, for the sessions' own receive operations.
     boost::asio::detail::reactor& reactor;
