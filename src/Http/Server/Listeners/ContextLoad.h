@@ -39,25 +39,19 @@ struct ContextLoad {
     }
 };
 
-// Counts one connection on its context for as long as it lives, or until released (an HTTP
-// session whose connection an upgraded WebSocket session, counting itself, has taken over).
+// Counts one connection on its context for as long as it lives (a WebSocket session; an HTTP
+// session counts itself, since an upgrade hands its count over before the session ends).
 class CountedConnection {
 public:
-    explicit CountedConnection(ContextLoad& load) : load_(&load) {
-        load_->connections.fetch_add(1, std::memory_order_relaxed);
+    explicit CountedConnection(ContextLoad& load) : load_(load) {
+        load_.connections.fetch_add(1, std::memory_order_relaxed);
     }
-    ~CountedConnection() { Release(); }
+    ~CountedConnection() { load_.connections.fetch_sub(1, std::memory_order_relaxed); }
     CountedConnection(const CountedConnection&) = delete;
     CountedConnection& operator=(const CountedConnection&) = delete;
 
-    void Release() {
-        if (load_ == nullptr) return;
-        load_->connections.fetch_sub(1, std::memory_order_relaxed);
-        load_ = nullptr;
-    }
-
 private:
-    ContextLoad* load_;
+    ContextLoad& load_;
 };
 
 // Marks a host callback running on the thread whose load this is; a callback made from inside

@@ -32,8 +32,9 @@ namespace Vesk::Net {
 // thread runs it: the context's executor orders the session's handlers as a strand would, and
 // the socket is only ever touched there. A request is read header first, so that its framing is
 // checked and an expected 100 Continue sent before any of its body is read. While a connection
-// waits for its next request the session holds no memory for it: the buffer, parser and field
-// memory of a request come from the thread's kept storages when its first bytes arrive.
+// waits for its next request the session holds no memory for it (a TLS session a small area the
+// stream decrypts into): the buffer, parser and field memory of a request come from the
+// thread's kept storages when its first bytes arrive.
 // Every write goes through one queue, so only one write is in flight; a reply made on the
 // session's thread is written at once from the caller's bytes, and only what the socket does not
 // take is copied. Host threads hand their replies over under the send mutex and, for the calls
